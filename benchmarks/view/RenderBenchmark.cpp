@@ -382,7 +382,12 @@ const bench::SideRegistration kPeer(
                         }
                     }
                 }
-                painter.drawImage(QPoint(vx0, vy0), image, QRect(0, 0, vw, vh));
+                // Given one thread, the rows go in bands that Qt's raster engine fills on this
+                // thread: it hands the rows of a larger image to its pool and waits for them.
+                for (int band = 0; band < vh; band += 64) {
+                    painter.drawImage(QPoint(vx0, vy0 + band), image,
+                                      QRect(0, band, vw, std::min(64, vh - band)));
+                }
                 return true;
             },
             std::atoi(a[1].c_str()), a[2], drag ? DragOf : PlaceOf);

@@ -16,6 +16,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/MapToolWindows.h"
 #include "platform/ui/ActiveCommand.h"
+#include "platform/ui/DrawImage.h"
 #include "platform/ui/MainWindowService.h"
 #include "raster/DEM.h"
 #include "raster/MapData.h"
@@ -437,7 +438,7 @@ int OnCadPaint(CadDrawing* drawing, QPainter* dc, int windowWidth) {
         QImage(legend.data, legend.cols, legend.rows, static_cast<int>(legend.step), QImage::Format_BGR888)
             .copy();
     dc->save();
-    dc->drawImage(QPoint(windowWidth - 100, 50), image);
+    kv::DrawImageAt(*dc, QPoint(windowWidth - 100, 50), image);
     dc->setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
     dc->setPen(Qt::white);
     const int descent = QFontMetrics(dc->font()).descent();

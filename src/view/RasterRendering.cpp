@@ -17,6 +17,7 @@
 
 #include "platform/cad/Cad.h"
 #include "platform/raster/ExtractROI.h"
+#include "platform/ui/DrawImage.h"
 #include "platform/ui/ElevationColorRamp.h"
 #include "raster/AGColors.h"
 #include "raster/DEM.h"
@@ -529,7 +530,7 @@ bool PaintPicture(QPainter* dc, const cv::Mat& picture, int x, int y, double opa
     if (opacity >= 0.0 && opacity < 1.0) {
         dc->setOpacity(opacity);
     }
-    dc->drawImage(QPoint(x, y), image);
+    kv::DrawImageAt(*dc, QPoint(x, y), image);
     dc->restore();
     return true;
 }
