@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "platform/tools/ProgressSink.h"
 #include "platform/tools/SafeFile.h"
@@ -37,19 +39,18 @@ int TruncatedPixel(double value) {
 
 // Walks the valid cells of the window in processing order. visit(column, row, value, turn) gets
 // the cell's window column and row, its value and its turn: the cell's place in processing order
-// among all cells of the window, valid or not.
-template <class Visit>
-WalkResult Walk(GDALRasterBandH band, const ClassWindow& window, double noData, ProgressSink* progress,
-                Visit&& visit) {
-    if (!band || window.width <= 0 || window.height <= 0) {
-        return WalkResult::ReadFailed;
-    }
+// among all cells of the window, valid or not. Cells are read as Cell (a type every stored value
+// converts to exactly) and handed on as doubles.
+template <class Cell, class Visit>
+WalkResult WalkAs(GDALRasterBandH band, const ClassWindow& window, double noData, ProgressSink* progress,
+                  Visit&& visit) {
     if (progress) {
         progress->SetRange(0, 100);
         progress->SetPos(0);
     }
+    const GDALDataType type = std::is_same_v<Cell, float> ? GDT_Float32 : GDT_Float64;
     const double total = double(window.width) * double(window.height);
-    std::vector<double> buffer;
+    std::vector<Cell> buffer;
     int64_t done = 0;
     int shown = 0;
     for (int by = 0; by < window.height; by += kBlock) {
@@ -58,7 +59,7 @@ WalkResult Walk(GDALRasterBandH band, const ClassWindow& window, double noData, 
             const int bw = std::min(kBlock, window.width - bx);
             buffer.resize(size_t(bw) * size_t(bh));
             if (GDALRasterIO(band, GF_Read, window.column + bx, window.row + by, bw, bh, buffer.data(), bw,
-                             bh, GDT_Float64, 0, 0) != CE_None) {
+                             bh, type, 0, 0) != CE_None) {
                 return WalkResult::ReadFailed;
             }
             for (int j = 0; j < bh; ++j) {
@@ -66,11 +67,11 @@ WalkResult Walk(GDALRasterBandH band, const ClassWindow& window, double noData, 
                 if (progress && progress->IsAborted()) {
                     return WalkResult::Aborted;
                 }
-                const double* values = buffer.data() + size_t(j) * size_t(bw);
+                const Cell* values = buffer.data() + size_t(j) * size_t(bw);
                 const int row = by + j;
                 const double pixelRow = double(window.row + row);
                 for (int k = 0; k < bw; ++k) {
-                    const double v = values[k];
+                    const double v = double(values[k]);
                     if (IsNoDataValue(v, noData)) {
                         continue;
                     }
@@ -93,6 +94,34 @@ WalkResult Walk(GDALRasterBandH band, const ClassWindow& window, double noData, 
     return WalkResult::Done;
 }
 
+template <class Visit>
+WalkResult Walk(GDALRasterBandH band, const ClassWindow& window, double noData, ProgressSink* progress,
+                Visit&& visit) {
+    if (!band || window.width <= 0 || window.height <= 0) {
+        return WalkResult::ReadFailed;
+    }
+    // Bands of single-precision (or narrower) values are read as they are stored: half the
+    // memory to go through, the same doubles.
+    switch (GDALGetRasterDataType(band)) {
+        case GDT_Byte:
+        case GDT_Int16:
+        case GDT_UInt16:
+        case GDT_Float32:
+            return WalkAs<float>(band, window, noData, progress, visit);
+        default:
+            return WalkAs<double>(band, window, noData, progress, visit);
+    }
+}
+
+// The class of a value: the first class whose upper bound it does not exceed, the last beyond all.
+inline int ClassIndex(double value, const double* upper, size_t count) {
+    size_t k = 0;
+    while (k < count && !(value <= upper[k])) {
+        ++k;
+    }
+    return int(k);
+}
+
 cv::Vec3b Bgr(COLORREF colour) {
     return cv::Vec3b(uchar((colour >> 16) & 0xFF), uchar((colour >> 8) & 0xFF), uchar(colour & 0xFF));
 }
@@ -109,6 +138,14 @@ public:
             m_colours.push_back(Bgr(colour));
         }
         const int radius = std::max(0, style.radius);
+        // A run of the widest span in each class's colour, and one in black for a class without one.
+        m_runWidth = size_t(2 * radius + 1);
+        m_runs.assign((m_colours.size() + 1) * m_runWidth * 3, 0);
+        for (size_t c = 0; c < m_colours.size(); ++c) {
+            for (size_t x = 0; x < m_runWidth; ++x) {
+                std::memcpy(&m_runs[(c * m_runWidth + x) * 3], m_colours[c].val, 3);
+            }
+        }
         cv::Mat disk(2 * radius + 1, 2 * radius + 1, CV_8UC1, cv::Scalar(0));
         cv::circle(disk, cv::Point(radius, radius), radius, cv::Scalar(255), cv::FILLED, cv::LINE_8);
         for (int y = 0; y < disk.rows; ++y) {
@@ -159,11 +196,13 @@ public:
                 for (int bx = 0; bx < windowWidth; bx += kBlock) {
                     const int bw = std::min(kBlock, windowWidth - bx);
                     for (int j = 0; j < bh; ++j) {
+                        const int cy = m_centreY[size_t(by + j)];
+                        const int64_t* turns = m_lastTurn.data() + size_t(cy) * size_t(m_picture.cols);
+                        const int* centreX = m_centreX.data() + bx;
                         for (int k = 0; k < bw; ++k, ++turn) {
-                            const size_t centre = Centre(bx + k, by + j);
-                            if (m_lastTurn[centre] == turn) {
-                                Stamp(m_centreX[size_t(bx + k)], m_centreY[size_t(by + j)],
-                                      m_lastClass[centre]);
+                            const int cx = centreX[k];
+                            if (turns[cx] == turn) {
+                                Stamp(cx, cy, m_lastClass[size_t(cy) * size_t(m_picture.cols) + size_t(cx)]);
                             }
                         }
                     }
@@ -185,7 +224,7 @@ private:
     }
 
     void Stamp(int cx, int cy, int cls) {
-        const cv::Vec3b colour = cls < int(m_colours.size()) ? m_colours[size_t(cls)] : cv::Vec3b(0, 0, 0);
+        const uchar* run = m_runs.data() + size_t(std::min(cls, int(m_colours.size()))) * m_runWidth * 3;
         for (const Span& s : m_spans) {
             const int y = cy + s.dy;
             if (y < 0 || y >= m_picture.rows) {
@@ -193,15 +232,16 @@ private:
             }
             const int x0 = std::max(0, cx + s.x0);
             const int x1 = std::min(m_picture.cols - 1, cx + s.x1);
-            cv::Vec3b* line = m_picture.ptr<cv::Vec3b>(y);
-            for (int x = x0; x <= x1; ++x) {
-                line[x] = colour;
+            if (x0 <= x1) {
+                std::memcpy(m_picture.ptr<uchar>(y) + size_t(x0) * 3, run, size_t(x1 - x0 + 1) * 3);
             }
         }
     }
 
     cv::Mat m_picture;
     std::vector<cv::Vec3b> m_colours;
+    std::vector<uchar> m_runs;
+    size_t m_runWidth = 1;
     std::vector<Span> m_spans;
     std::vector<int> m_centreX;
     std::vector<int> m_centreY;
@@ -269,12 +309,7 @@ WalkResult ScanValues(GDALRasterBandH band, const ClassWindow& window, double no
 }
 
 int ClassOf(double value, const std::vector<double>& upperBounds) {
-    for (size_t k = 0; k < upperBounds.size(); ++k) {
-        if (value <= upperBounds[k]) {
-            return int(k);
-        }
-    }
-    return int(upperBounds.size());
+    return ClassIndex(value, upperBounds.data(), upperBounds.size());
 }
 
 cv::Size ClassPictureSize(int columns, int rows) {
@@ -314,7 +349,7 @@ WalkResult ClassifyValues(GDALRasterBandH band, const ClassWindow& window, doubl
     double shifted = 0.0;
     double squares = 0.0;
     const WalkResult result = Walk(band, window, noData, progress, [&](int c, int r, double v, int64_t turn) {
-        const int cls = ClassOf(v, style.upperBounds);
+        const int cls = ClassIndex(v, style.upperBounds.data(), style.upperBounds.size());
         ++found.counts[size_t(cls)];
         ++found.total;
         found.sum += v;
