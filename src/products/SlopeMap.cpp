@@ -631,13 +631,15 @@ enum class SlopeWrite { Done, ReadFailed, WriteFailed };
 
 // Computes the slope grid of the terrain model block by block, each block of rows read with the 3
 // rows around it that its windows take in, and writes it to path as a tiled GeoTIFF of three
-// Float32 bands with overviews (what SaveImageAsGeoTiff writes of the whole grid).
+// Float32 bands with overviews (the cells SaveImageAsGeoTiff writes of the whole grid). The bands
+// are stored apart, each in tiles of its own: each band's rows go into its tiles as they are, with
+// no interleaving of the three on the way to the file, and a reader of one band reads only that.
 SlopeWrite WriteSlopeMap(GDALDatasetH ds, const SlopeDtm& dtm, const QString& path) {
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
     const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
     kv::NewFloatRaster output(path);
-    const char* const options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "BIGTIFF=IF_SAFER",
-                                   nullptr};
+    const char* const options[] = {"TILED=YES",        "BLOCKXSIZE=128",  "BLOCKYSIZE=128",
+                                   "BIGTIFF=IF_SAFER", "INTERLEAVE=BAND", nullptr};
     if (!output.Create(w, h, options, dtm.geoTransform, dtm.noData, dtm.projection.toUtf8(), 3)) {
         return SlopeWrite::WriteFailed;
     }
