@@ -681,6 +681,8 @@ SlopeWrite WriteSlopeMap(GDALDatasetH ds, const SlopeDtm& dtm, const QString& pa
                                 static_cast<GSpacing>(block.step) * planeRows) != CE_None) {
             return SlopeWrite::WriteFailed;
         }
+        // The tiles GDAL has written out so far go to the disk while the next rows are fitted.
+        output.StartWriteBack();
     }
     window.release();
     block.release();

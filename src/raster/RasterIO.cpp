@@ -639,6 +639,10 @@ bool NewFloatRaster::Create(int columns, int rows, const char* const* options, c
     return ok && (projection.isEmpty() || GDALSetProjection(m_dataset, projection.constData()) == CE_None);
 }
 
+void NewFloatRaster::StartWriteBack() const {
+    kv::StartWriteBack(m_temporary);
+}
+
 bool NewFloatRaster::Place() {
     const bool closed = CloseDataset(m_dataset);
     m_dataset = nullptr;

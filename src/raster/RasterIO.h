@@ -152,6 +152,9 @@ public:
                 const QByteArray& projection, int bands = 1);
     GDALDatasetH Dataset() const { return m_dataset; }
     GDALRasterBandH Band() const { return m_dataset ? GDALGetRasterBand(m_dataset, 1) : nullptr; }
+    // Starts the disk writes of the cells written so far (StartWriteBack), for a raster written in
+    // parts while the next ones are worked out.
+    void StartWriteBack() const;
     // Closes the raster and puts it in place; false when anything written did not reach the file
     // or the rename failed (nothing is left then).
     bool Place();

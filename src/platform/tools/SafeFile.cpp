@@ -434,6 +434,14 @@ bool PlaceFileSet(const SetFile& main, const std::vector<SetFile>& parts, SetPar
     return true;
 }
 
+void StartWriteBack(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+}
+
 SafeFile::SafeFile(const QString& path) : m_path(path) {}
 
 SafeFile::~SafeFile() {

@@ -26,6 +26,11 @@ enum class FileStep { Write, Flush, Sync, Rename, Remove };
 using FileFaultHook = std::function<int(FileStep step, const QString& target)>;
 void SetFileFaultHook(FileFaultHook hook);
 
+// Starts the disk writes of what has been written to the file so far and returns without
+// waiting for them: the sync that puts the file in place then waits only for what came after.
+// Nothing is reported; the sync reports any failure.
+void StartWriteBack(const QString& path);
+
 // Why writing failed, in the system's words ("No space left on device"), for the operator's
 // command line. Each failed step of this layer notes its reason, per thread; so may any writer
 // that refuses or fails a file for a reason of its own (a raster too large for its disk).
