@@ -196,13 +196,16 @@ public:
                 for (int bx = 0; bx < windowWidth; bx += kBlock) {
                     const int bw = std::min(kBlock, windowWidth - bx);
                     for (int j = 0; j < bh; ++j) {
+                        // The centres of the row's cells all lie on one picture row.
                         const int cy = m_centreY[size_t(by + j)];
-                        const int64_t* turns = m_lastTurn.data() + size_t(cy) * size_t(m_picture.cols);
+                        const size_t line = size_t(cy) * size_t(m_picture.cols);
+                        const int64_t* turns = m_lastTurn.data() + line;
+                        const uint8_t* classes = m_lastClass.data() + line;
                         const int* centreX = m_centreX.data() + bx;
                         for (int k = 0; k < bw; ++k, ++turn) {
                             const int cx = centreX[k];
                             if (turns[cx] == turn) {
-                                Stamp(cx, cy, m_lastClass[size_t(cy) * size_t(m_picture.cols) + size_t(cx)]);
+                                Stamp(cx, cy, classes[cx]);
                             }
                         }
                     }
