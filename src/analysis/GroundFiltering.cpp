@@ -487,7 +487,7 @@ int Run::FillAndSmooth() {
                     ZQT_PumpMessages();
                 }
             }
-            cv::Mat filled = gaps.Process(ground, mask, noData, 0.1);
+            cv::Mat filled = gaps.Process(ground, mask, noData, 1e-3);
             if (!filled.empty()) {
                 ground = filled;
             }

@@ -17,7 +17,7 @@ namespace {
 
 // The tolerance handed to the gap filler: how far (in height units) a filled cell may stay from
 // the exact surface.
-constexpr double kGapTolerance = 0.1;
+constexpr double kGapTolerance = 1e-3;  // of the heights around a gap
 
 // Rows of one band of the erosion; each band reads the valid cells of its neighbours' rows, so
 // the bands together give the erosion of the whole window.

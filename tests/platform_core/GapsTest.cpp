@@ -8,9 +8,11 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include "platform/gridding/GridGaps.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -183,7 +185,7 @@ TEST(GapsFill, HolesOfEverySizeInAPlaneGetThePlaneBack) {
     cv::rectangle(holes, cv::Rect(230, 20, 50, 8), cv::Scalar(kNoData), cv::FILLED);
     holes.at<float>(180, 20) = std::numeric_limits<float>::quiet_NaN();  // NaN is a gap too
 
-    cv::Mat filled = CGridGaps().Process(holes, Everywhere(holes), kNoData, 0.1);
+    cv::Mat filled = CGridGaps().Process(holes, Everywhere(holes), kNoData, 1e-3);
     ASSERT_FALSE(filled.empty());
     ASSERT_EQ(filled.type(), CV_32FC1);
     ASSERT_EQ(filled.size(), holes.size());
@@ -209,7 +211,7 @@ TEST(GapsFill, OnlyCellsOfTheAreaAreUsedAndChanged) {
     cv::rectangle(image, cv::Rect(60, 10, 10, 50), cv::Scalar(5000), cv::FILLED);
     image.at<float>(5, 5) = kNoData;
 
-    cv::Mat filled = CGridGaps().Process(image, mask, kNoData, 0.1);
+    cv::Mat filled = CGridGaps().Process(image, mask, kNoData, 1e-3);
     ASSERT_FALSE(filled.empty());
     for (int y = 0; y < image.rows; ++y) {
         for (int x = 0; x < image.cols; ++x) {
@@ -230,22 +232,22 @@ TEST(GapsFill, OnlyCellsOfTheAreaAreUsedAndChanged) {
 TEST(GapsFill, NothingToFillFromOrMismatchedInputsGiveNoImage) {
     CGridGaps gaps;
     cv::Mat empty(50, 50, CV_32F, cv::Scalar(kNoData));
-    EXPECT_TRUE(gaps.Process(empty, Everywhere(empty), kNoData, 0.1).empty());
+    EXPECT_TRUE(gaps.Process(empty, Everywhere(empty), kNoData, 1e-3).empty());
     cv::Mat plane = Plane(50, 50);
     cv::Mat none(plane.size(), CV_8U, cv::Scalar(0));
-    EXPECT_TRUE(gaps.Process(plane, none, kNoData, 0.1).empty());  // valid cells, but none in the area
-    EXPECT_TRUE(gaps.Process(plane, cv::Mat(40, 50, CV_8U, cv::Scalar(255)), kNoData, 0.1).empty());
+    EXPECT_TRUE(gaps.Process(plane, none, kNoData, 1e-3).empty());  // valid cells, but none in the area
+    EXPECT_TRUE(gaps.Process(plane, cv::Mat(40, 50, CV_8U, cv::Scalar(255)), kNoData, 1e-3).empty());
     cv::Mat doubles;
     plane.convertTo(doubles, CV_64F);
-    EXPECT_TRUE(gaps.Process(doubles, Everywhere(plane), kNoData, 0.1).empty());
-    EXPECT_TRUE(gaps.Process(cv::Mat(), cv::Mat(), kNoData, 0.1).empty());
+    EXPECT_TRUE(gaps.Process(doubles, Everywhere(plane), kNoData, 1e-3).empty());
+    EXPECT_TRUE(gaps.Process(cv::Mat(), cv::Mat(), kNoData, 1e-3).empty());
 
     // Without gaps the answer is a copy; with NaN as the no-data value NaN cells are filled.
-    cv::Mat copy = gaps.Process(plane, Everywhere(plane), kNoData, 0.1);
+    cv::Mat copy = gaps.Process(plane, Everywhere(plane), kNoData, 1e-3);
     ASSERT_FALSE(copy.empty());
     EXPECT_EQ(cv::norm(copy, plane, cv::NORM_INF), 0.0);
     plane.at<float>(25, 25) = std::numeric_limits<float>::quiet_NaN();
-    cv::Mat filled = gaps.Process(plane, Everywhere(plane), std::numeric_limits<float>::quiet_NaN(), 0.001);
+    cv::Mat filled = gaps.Process(plane, Everywhere(plane), std::numeric_limits<float>::quiet_NaN(), 1e-5);
     ASSERT_FALSE(filled.empty());
     EXPECT_NEAR(filled.at<float>(25, 25), 100.0f + 12.5f - 6.25f, 0.001);
 }
@@ -266,7 +268,7 @@ TEST(GapsFill, NoFilledCellLiesBeyondTheValidCellsAroundItsGap) {
     cv::Mat area(holes.size(), CV_8U, cv::Scalar(0));
     cv::circle(area, {128, 128}, 90, cv::Scalar(255), cv::FILLED);
     for (const cv::Mat& mask : {Everywhere(holes), area}) {
-        const cv::Mat filled = CGridGaps().Process(holes, mask, kNoData, 0.01);
+        const cv::Mat filled = CGridGaps().Process(holes, mask, kNoData, 1e-4);
         ASSERT_FALSE(filled.empty());
         EXPECT_EQ(Overshoots(holes, mask, filled), 0);
         EXPECT_EQ(cv::countNonZero((filled == kNoData) & (mask != 0)), 0);
@@ -283,16 +285,16 @@ TEST(GapsFill, AFillerReusedForAnotherGridAnswersAsANewOne) {
     mask.colRange(30, 32).setTo(0);  // two parts, the right one all valid
 
     CGridGaps reused;
-    ASSERT_FALSE(reused.Process(big, Everywhere(big), kNoData, 0.1).empty());
-    cv::Mat again = reused.Process(small, mask, kNoData, 0.1);
-    cv::Mat fresh = CGridGaps().Process(small, mask, kNoData, 0.1);
+    ASSERT_FALSE(reused.Process(big, Everywhere(big), kNoData, 1e-3).empty());
+    cv::Mat again = reused.Process(small, mask, kNoData, 1e-3);
+    cv::Mat fresh = CGridGaps().Process(small, mask, kNoData, 1e-3);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(cv::norm(again, fresh, cv::NORM_INF), 0.0);
 
     // A result the caller still holds is never written over by the next call.
     cv::Mat other = small.clone();
     other.setTo(3.0f, other != kNoData);
-    cv::Mat third = reused.Process(other, mask, kNoData, 0.1);
+    cv::Mat third = reused.Process(other, mask, kNoData, 1e-3);
     EXPECT_EQ(cv::norm(again, fresh, cv::NORM_INF), 0.0);
     EXPECT_NE(third.data, again.data);
     EXPECT_NEAR(third.at<float>(20, 10), 3.0f, 1e-4);
@@ -317,19 +319,19 @@ TEST(GapsFill, AHillsRoundingGoesOnAcrossAHoleUpToItsRim) {
         }
     }
     for (const cv::Mat* holes : {&flank, &scattered}) {
-        const cv::Mat filled = CGridGaps().Process(*holes, Everywhere(*holes), kNoData, 0.01);
+        const cv::Mat filled = CGridGaps().Process(*holes, Everywhere(*holes), kNoData, 1e-4);
         ASSERT_FALSE(filled.empty());
         EXPECT_LT(cv::norm(filled, hill, cv::NORM_INF), 0.1);
     }
     // A membrane sags: the middle of the hole comes out metres low.
-    const cv::Mat sagging = CGridGaps(1.0).Process(flank, Everywhere(flank), kNoData, 0.01);
+    const cv::Mat sagging = CGridGaps(1.0).Process(flank, Everywhere(flank), kNoData, 1e-4);
     EXPECT_LT(sagging.at<float>(100, 90), hill.at<float>(100, 90) - 2.0f);
 
     cv::Mat top = hill.clone();
     cv::circle(top, {150, 100}, 60, cv::Scalar(kNoData), cv::FILLED);
     double rim = 0, highest = 0;
     cv::minMaxLoc(top, nullptr, &rim);  // the highest valid cell lies on the rim
-    const cv::Mat level = CGridGaps().Process(top, Everywhere(top), kNoData, 0.01);
+    const cv::Mat level = CGridGaps().Process(top, Everywhere(top), kNoData, 1e-4);
     cv::minMaxLoc(level, nullptr, &highest);
     EXPECT_EQ(highest, rim);
     EXPECT_EQ(level.at<float>(100, 150), float(rim));
@@ -347,8 +349,8 @@ TEST(GapsFill, AHoleIsFilledAloneWhateverOtherGapsLieBeyondItsReach) {
     cv::circle(both, {220, 110}, 60, cv::Scalar(kNoData), cv::FILLED);
     hill.col(220).copyTo(both.col(220));  // one valid column splits the wide gap
     CGridGaps filler;
-    const cv::Mat alone = filler.Process(small, Everywhere(small), kNoData, 0.01).clone();
-    const cv::Mat together = filler.Process(both, Everywhere(both), kNoData, 0.01);
+    const cv::Mat alone = filler.Process(small, Everywhere(small), kNoData, 1e-4).clone();
+    const cv::Mat together = filler.Process(both, Everywhere(both), kNoData, 1e-4);
     ASSERT_FALSE(alone.empty());
     ASSERT_FALSE(together.empty());
     const cv::Rect hole(20, 20, 21, 21);
@@ -356,10 +358,8 @@ TEST(GapsFill, AHoleIsFilledAloneWhateverOtherGapsLieBeyondItsReach) {
     EXPECT_LT(cv::norm(together, hill, cv::NORM_INF), 0.1);
 }
 
-// The heights of a fill are those the filler has always given, to the bit, whatever the number
-// of threads: the digests below were taken from the filler that solved one region after the
-// other on a copy of the whole grid, one cell at a time (the wide holes' from the filler that
-// took its cells one at a time). The cells it lists are exactly the cells it changes.
+// The heights of a fill are the same, to the bit, whatever the number of threads: the digests
+// below were taken from the filler on one thread. The cells it lists are exactly the cells it changes.
 TEST(GapsFill, TheFilledHeightsAreTheRecordedOnesToTheBitOnAnyNumberOfThreads) {
     cv::Mat area;
     const cv::Mat grid = RoughWithGaps(&area);
@@ -370,19 +370,19 @@ TEST(GapsFill, TheFilledHeightsAreTheRecordedOnesToTheBitOnAnyNumberOfThreads) {
     for (int n : {1, threads}) {
         cv::setNumThreads(n);
         CGridGaps filler;
-        const cv::Mat filled = filler.Process(grid, area, kNoData, 0.1);
-        EXPECT_EQ(Digest(filled), 0xed6dcb61986f8d5cull) << n << " threads";
-        EXPECT_EQ(Digest(filler.Process(wide, Everywhere(wide), kNoData, 0.1)), 0x2fa3fcc1a77ac303ull)
+        const cv::Mat filled = filler.Process(grid, area, kNoData, 1e-3);
+        EXPECT_EQ(Digest(filled), 0xa85a0abb4be61569ull) << n << " threads";
+        EXPECT_EQ(Digest(filler.Process(wide, Everywhere(wide), kNoData, 1e-3)), 0x77b9c8e5f5c1a901ull)
             << n << " threads";
-        EXPECT_EQ(Digest(CGridGaps(0.3).Process(wide, Everywhere(wide), kNoData, 0.01)),
-                  0xc6e84874df7e5b39ull)
+        EXPECT_EQ(Digest(CGridGaps(0.3).Process(wide, Everywhere(wide), kNoData, 1e-4)),
+                  0xec493b8f4f353698ull)
             << n << " threads";
         EXPECT_EQ(filled.at<float>(242, 42), kNoData);  // the gap that touches no valid cell
-        const cv::Mat nan = CGridGaps(0.3).Process(grid, area, std::numeric_limits<float>::quiet_NaN(), 0.01);
+        const cv::Mat nan = CGridGaps(0.3).Process(grid, area, std::numeric_limits<float>::quiet_NaN(), 1e-4);
         EXPECT_EQ(Digest(nan), 0x069493806de09145ull) << n << " threads";
 
         CGridGaps::Cells cells;
-        ASSERT_TRUE(filler.Fill(grid, area, kNoData, 0.1, &cells));
+        ASSERT_TRUE(filler.Fill(grid, area, kNoData, 1e-3, &cells));
         ASSERT_EQ(cells.rowStart.size(), size_t(grid.rows) + 1);
         cv::Mat listed = grid.clone();
         cv::Mat marked(grid.size(), CV_8U, cv::Scalar(0));
@@ -404,4 +404,41 @@ TEST(GapsFill, TheFilledHeightsAreTheRecordedOnesToTheBitOnAnyNumberOfThreads) {
         EXPECT_EQ(unlisted, 0);
     }
     cv::setNumThreads(threads);
+}
+
+// The solve stops on a share of the relief around a gap and works about the mean height there:
+// holes 20 to 80 cells across in a real DEM, with its heights ten times as high or 1000 higher,
+// take the same steps and give the same surface scaled or shifted.
+TEST(GapsFill, TheStepsAndTheSurfaceDoNotDependOnTheHeightsUnitOrOffset) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(kvtest::DataPath("olinda_dem_utm25s.tif").toUtf8().constData(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    cv::Mat source(GDALGetRasterYSize(ds), GDALGetRasterXSize(ds), CV_32F);
+    const CPLErr read = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, source.cols, source.rows,
+                                     source.data, source.cols, source.rows, GDT_Float32, 0, 0);
+    GDALClose(ds);
+    ASSERT_EQ(read, CE_None);
+    cv::Mat dem;
+    cv::resize(source, dem, cv::Size(600, 600), 0, 0, cv::INTER_LINEAR);
+    cv::Mat holes(dem.size(), CV_8U, cv::Scalar(0));
+    for (int k = 0; k < 9; ++k) {
+        cv::circle(holes, {100 + 200 * (k % 3), 100 + 200 * (k / 3)}, 10 + 4 * k, cv::Scalar(255),
+                   cv::FILLED);
+    }
+    CGridGaps filler;
+    std::vector<cv::Mat> fills;
+    std::vector<size_t> steps;
+    const float scales[3][2] = {{1.0f, 0.0f}, {10.0f, 0.0f}, {1.0f, 1000.0f}};
+    for (const auto& [scale, offset] : scales) {
+        cv::Mat heights = dem * scale + offset;
+        heights.setTo(kNoData, holes);
+        fills.push_back((filler.Process(heights, Everywhere(heights), kNoData, 1e-3) - offset) / scale);
+        steps.push_back(filler.Steps());
+    }
+    ASSERT_GT(steps[0], 9u);
+    for (size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(steps[k], steps[0]) << k;
+        // Within the rounding of floats: a ten-thousandth of the DEM's 89 m of relief.
+        EXPECT_LT(cv::norm(fills[k], fills[0], cv::NORM_INF, holes), 0.009) << k;
+    }
 }

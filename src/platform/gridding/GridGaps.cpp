@@ -1,6 +1,7 @@
 #include "platform/gridding/GridGaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -22,11 +23,13 @@
 // area and of the grid add no slope of their own.
 //
 // The solve: a first estimate coarse to fine (every level takes every second cell of the finer
-// one, its valid cells keeping their values, and starts from the bilinear interpolation of the
-// level below it), then conjugate gradients on the finest level preconditioned by one multigrid
-// V-cycle per step (the same energy on the coarser levels, the bending weighed by a quarter per
-// level as cells twice as wide measure it), until no step moves a cell by more than the
-// tolerance or a bounded number of steps is done. The Gauss-Seidel sweeps visit the cells in
+// one, its valid cells keeping their values, starts from the bilinear interpolation of the level
+// below it and is corrected by one V-cycle), then conjugate gradients on the finest level
+// preconditioned by one multigrid V-cycle per step (the same energy on the coarser levels, the
+// bending weighed by a quarter per level as cells twice as wide measure it), until no step moves a
+// cell by more than the tolerance (a share of the height range around the gaps) or a bounded
+// number of steps is done. Heights are solved about the mean of the valid cells around, so that
+// the steps do not depend on the heights' offset or unit. The Gauss-Seidel sweeps visit the cells in
 // five colours ((x + 2y) mod 5), no two of which touch within the 13-cell stencil, so each
 // colour is relaxed in parallel with a result that does not depend on the number of threads,
 // and several cells of a colour at once in the lanes of a vector register.
@@ -42,14 +45,20 @@ constexpr int kMaxIterations = 60;
 // Gauss-Seidel sweeps before and after the coarse correction, and on the coarsest level.
 constexpr int kSmoothing = 2;
 constexpr int kCoarsestSweeps = 40;
-// Sweeps of each level of the first, coarse-to-fine estimate.
-constexpr int kStartSweeps = 4;
 constexpr size_t kCoarsestGaps = 64;
 constexpr size_t kLevels = 40;
 // Cells kept around the box of the gaps: the stencil reaches two cells.
 constexpr int kMargin = 4;
+// Valid cells kept around a region's gaps: on the coarser levels too the gaps keep a rim of valid
+// cells two cells deep, as on the finest, so that each level's correction is the one the finest
+// needs near the rim; about a quarter of the region's extent (the coarsest level has a few cells
+// across), at least the stencil's reach.
+constexpr int kWidestRim = 24;
+int RimOf(cv::Point extent) {
+    return std::clamp(std::max(extent.x, extent.y) / 4, kMargin, kWidestRim);
+}
 constexpr size_t kBlock = 4096;
-constexpr double kDefaultTolerance = 0.01;
+constexpr double kDefaultTolerance = 1e-3;
 constexpr double kMinTension = 1e-6;
 constexpr double kAxisCount[4] = {0.0, 1.0, 1.0, 2.0};
 // Loops shorter than this run on the calling thread: waking the pool costs more.
@@ -84,28 +93,6 @@ __attribute__((always_inline)) inline void Gather(V& v, const float* const* at, 
     }
 }
 
-// The curvature at a cell from its four neighbours: the sum of its second differences across and
-// down, from 0.
-template <class V>
-__attribute__((always_inline)) inline void Curvature(V& sum, const V& centre, const V& left, const V& right,
-                                                     const V& up, const V& down) {
-    sum = V{};
-    sum += left + right - 2.0 * centre;
-    sum += up + down - 2.0 * centre;
-}
-
-// Adds the terms of a neighbour n of the cells c (n's own neighbours left, right, up and down) to
-// the gradient g: n's curvature, and the slope from n to c.
-template <class V>
-__attribute__((always_inline)) inline void Neighbour(V& g, const V& c, const V& n, const V& left,
-                                                     const V& right, const V& up, const V& down, double bend,
-                                                     double tension) {
-    V curv;
-    Curvature(curv, n, left, right, up, down);
-    g += bend * curv;
-    g += tension * (c - n);
-}
-
 // Half the energy's gradient at the cells at[0 .. lanes - 1] of x, whose row stride is s, into
 // out[0 .. lanes - 1].
 template <class V>
@@ -137,13 +124,13 @@ __attribute__((always_inline)) inline void WholeStencils(const float* x, const i
     Gather<V>(ur, cell, -s + 1);
     Gather<V>(dl, cell, s - 1);
     Gather<V>(dr, cell, s + 1);
-    V curv;
-    Curvature(curv, c, l, r, u, d);
-    V g = -2.0 * kAxisCount[3] * bend * curv;
-    Neighbour(g, c, l, ll, c, ul, dl, bend, tension);
-    Neighbour(g, c, r, c, rr, ur, dr, bend, tension);
-    Neighbour(g, c, u, ul, ur, uu, c, bend, tension);
-    Neighbour(g, c, d, dl, dr, c, dd, bend, tension);
+    // -2 * 2 * bend * (the cell's curvature) + the sum over its neighbours n of bend * (n's
+    // curvature) + tension * (c - n), gathered by the cells' places.
+    const V near = (l + r) + (u + d), corners = (ul + ur) + (dl + dr), far = (ll + rr) + (uu + dd);
+    V g = (20.0 * bend + 4.0 * tension) * c;
+    g -= (8.0 * bend + tension) * near;
+    g += (2.0 * bend) * corners;
+    g += bend * far;
     std::memcpy(out, &g, sizeof g);
 }
 
@@ -180,6 +167,7 @@ struct Level {
     // valid cells while it is a correction.
     std::vector<float> u;
     std::vector<float> res;        // the residual of a cycle, at the gap cells
+    std::vector<float> e;          // the coarse correction of a cycle, interpolated
     std::vector<int32_t> cells;    // the gap cells, colour after colour
     std::vector<cv::Point> where;  // their columns and rows
     // Whether the gap cell and its four neighbours are inside with both axes: the stencil of most
@@ -438,10 +426,28 @@ void StartFrom(const Level& C, Level* F) {
     });
 }
 
+// Summed in fixed blocks, so the result does not depend on the number of threads.
+template <class Term>
+double Sum(size_t n, std::vector<double>* parts, const Term& term) {
+    parts->assign((n + kBlock - 1) / kBlock, 0.0);
+    ForBlocks(n, [&](size_t block, size_t begin, size_t end) {
+        double s = 0.0;
+        for (size_t i = begin; i < end; ++i) {
+            s += term(i);
+        }
+        (*parts)[block] = s;
+    });
+    double s = 0.0;
+    for (double p : *parts) {
+        s += p;
+    }
+    return s;
+}
+
 // e = (approximately) A^-1 rhs on level l and below by one V-cycle, a symmetric operator: forward
 // sweeps, the residual carried to the coarser level by the transpose of the bilinear
 // interpolation, its correction interpolated back, mirror sweeps.
-void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<double>* parts) {
+void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<double>* parts, bool weighed) {
     Level& L = levels[l];
     for (int i : L.cells) {
         L.u[size_t(i)] = 0.0f;
@@ -479,40 +485,38 @@ void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<doubl
             C.rhs[n] = sum;
         }
     });
-    Cycle(levels, l + 1, count, parts);
+    Cycle(levels, l + 1, count, parts, weighed);
+    // The coarse correction, interpolated; when weighed, taken as far along itself as lowers the
+    // energy most: the coarse level measures the bending of a bilinear surface lower than the
+    // finer one does, and the whole correction may overshoot.
+    L.e.assign(L.u.size(), 0.0f);
     ForBlocks(L.cells.size(), [&](size_t, size_t begin, size_t end) {
         for (size_t n = begin; n < end; ++n) {
-            const int i = L.cells[n];
             double sum = 0.0;
             CoarseNeighbours(C, L.where[n], [&](int j, double weight) {
                 if (C.state[size_t(j)] == kGap) {
                     sum += weight * C.u[size_t(j)];
                 }
             });
-            L.u[size_t(i)] = float(L.u[size_t(i)] + sum);
+            L.e[size_t(L.cells[n])] = float(sum);
         }
     });
+    double scale = 1.0;
+    if (weighed) {
+        const double re = Sum(L.cells.size(), parts, [&](size_t n) {
+            return double(L.res[size_t(L.cells[n])]) * L.e[size_t(L.cells[n])];
+        });
+        const double eae = Sum(L.cells.size(), parts, [&](size_t n) {
+            return double(L.e[size_t(L.cells[n])]) * L.StencilOf(L.e.data(), n);
+        });
+        scale = eae > 0.0 ? re / eae : 0.0;
+    }
+    for (int i : L.cells) {
+        L.u[size_t(i)] = float(L.u[size_t(i)] + scale * L.e[size_t(i)]);
+    }
     for (int k = 0; k < kSmoothing; ++k) {
         Sweep(L, &L.rhs, true, parts);
     }
-}
-
-// Summed in fixed blocks, so the result does not depend on the number of threads.
-template <class Term>
-double Sum(size_t n, std::vector<double>* parts, const Term& term) {
-    parts->assign((n + kBlock - 1) / kBlock, 0.0);
-    ForBlocks(n, [&](size_t block, size_t begin, size_t end) {
-        double s = 0.0;
-        for (size_t i = begin; i < end; ++i) {
-            s += term(i);
-        }
-        (*parts)[block] = s;
-    });
-    double s = 0.0;
-    for (double p : *parts) {
-        s += p;
-    }
-    return s;
 }
 
 // What a solve keeps from one call to the next: the levels and the vectors of the gradients.
@@ -523,9 +527,20 @@ struct SolveSpace {
     std::vector<int32_t> held;  // the cells of the gap being held to its rim
 };
 
+// A correction leaves the valid cells as they are: 0 there.
+void ZeroFixed(Level& L) {
+    for (size_t i = 0; i < L.u.size(); ++i) {
+        if (L.state[i] == kFixed) {
+            L.u[i] = 0.0f;
+        }
+    }
+}
+
 // Solves the finest level as it is set (its valid cells and gaps) into ws.x: the levels below
-// it, a first estimate coarse to fine, then conjugate gradients preconditioned by V-cycles.
-void Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
+// it, a first estimate coarse to fine, then conjugate gradients preconditioned by V-cycles
+// until a step moves no cell by more than the tolerance (in the heights' unit). Returns the
+// steps of conjugate gradients taken.
+int Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
     Level& L0 = ws.levels[0];
     // The levels: the finest, then every second cell, down to a few gaps.
     const double bend = 1.0 - tensionWeight;
@@ -540,14 +555,27 @@ void Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
         ++count;
     }
 
-    // A first estimate coarse to fine, each level from the one below it.
+    // A first estimate coarse to fine (a full multigrid start): the coarsest level relaxed, then
+    // each finer one interpolated from the level below it and corrected by one V-cycle over the
+    // levels from it down, so that it starts close to its own solution at every scale.
     for (size_t l = count; l-- > 0;) {
         Level& L = ws.levels[l];
-        if (l + 1 < count) {
-            StartFrom(ws.levels[l + 1], &L);
+        if (l + 1 == count) {
+            for (int k = 0; k < kCoarsestSweeps && Sweep(L, nullptr, k % 2 == 1, &ws.parts); ++k) {
+            }
+            continue;
         }
-        const int sweeps = l + 1 == count ? kCoarsestSweeps : kStartSweeps;
-        for (int k = 0; k < sweeps && Sweep(L, nullptr, k % 2 == 1, &ws.parts); ++k) {
+        StartFrom(ws.levels[l + 1], &L);
+        ws.x.assign(L.u.begin(), L.u.end());
+        ForBlocks(L.cells.size(), [&](size_t, size_t begin, size_t end) {
+            L.Stencils(ws.x.data(), begin, end, [&](size_t k, double g) { L.rhs[k] = -g; });
+        });
+        for (size_t c = l; c < count; ++c) {
+            ZeroFixed(ws.levels[c]);
+        }
+        Cycle(ws.levels, l, count, &ws.parts, true);
+        for (size_t i = 0; i < L.u.size(); ++i) {
+            L.u[i] = L.state[i] == kGap ? float(ws.x[i] + L.u[i]) : ws.x[i];
         }
     }
 
@@ -556,12 +584,7 @@ void Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
     const size_t n = L0.Gaps();
     ws.x.assign(L0.u.begin(), L0.u.end());  // the solution, while L0.u serves the cycles
     for (size_t l = 0; l < count; ++l) {
-        Level& L = ws.levels[l];
-        for (size_t i = 0; i < L.u.size(); ++i) {
-            if (L.state[i] == kFixed) {
-                L.u[i] = 0.0f;  // a correction leaves the valid cells as they are
-            }
-        }
+        ZeroFixed(ws.levels[l]);
     }
     const std::vector<float>& z = L0.u;
     ws.r.resize(n);
@@ -572,13 +595,14 @@ void Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
     });
     auto precondition = [&] {
         L0.rhs.assign(ws.r.begin(), ws.r.end());
-        Cycle(ws.levels, 0, count, &ws.parts);
+        Cycle(ws.levels, 0, count, &ws.parts, false);
     };
     precondition();
     for (size_t k = 0; k < n; ++k) {
         ws.p[size_t(L0.cells[k])] = z[size_t(L0.cells[k])];
     }
     double rz = Sum(n, &ws.parts, [&](size_t k) { return ws.r[k] * double(z[size_t(L0.cells[k])]); });
+    int steps = 0;
     for (int it = 0; it < kMaxIterations && rz > 0.0; ++it) {
         ForBlocks(n, [&](size_t, size_t begin, size_t end) {
             L0.Stencils(ws.p.data(), begin, end, [&](size_t k, double g) { ws.ap[k] = g; });
@@ -589,25 +613,37 @@ void Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
             break;
         }
         const double alpha = rz / pap;
-        ws.parts.assign((n + kBlock - 1) / kBlock, 0.0);
+        const size_t blocks = (n + kBlock - 1) / kBlock;
+        ws.parts.assign(2 * blocks, 0.0);
         ForBlocks(n, [&](size_t block, size_t begin, size_t end) {
-            double most = 0.0;
+            double most = 0.0, rzOld = 0.0;
             for (size_t k = begin; k < end; ++k) {
                 const size_t i = size_t(L0.cells[k]);
                 const double step = alpha * ws.p[i];
                 ws.x[i] = float(ws.x[i] + step);
                 ws.r[k] -= alpha * ws.ap[k];
+                rzOld += ws.r[k] * double(z[i]);
                 most = std::max(most, std::fabs(step));
             }
             ws.parts[block] = most;
+            ws.parts[blocks + block] = rzOld;
         });
-        if (*std::max_element(ws.parts.begin(), ws.parts.end()) <= tolerance) {
+        steps = it + 1;
+        if (*std::max_element(ws.parts.begin(), ws.parts.begin() + ptrdiff_t(blocks)) <= tolerance) {
             break;
+        }
+        // The new residual against the last preconditioned one: the cycles weigh their coarse
+        // corrections by the residual, so the preconditioner is not quite linear, and the
+        // direction is kept conjugate by the change of the preconditioned residual (flexible
+        // conjugate gradients).
+        double rzCross = 0.0;
+        for (size_t b = blocks; b < 2 * blocks; ++b) {
+            rzCross += ws.parts[b];
         }
         precondition();
         const double rzNew =
             Sum(n, &ws.parts, [&](size_t k) { return ws.r[k] * double(z[size_t(L0.cells[k])]); });
-        const double beta = rzNew / rz;
+        const double beta = std::max(0.0, (rzNew - rzCross) / rz);
         rz = rzNew;
         ForBlocks(n, [&](size_t, size_t begin, size_t end) {
             for (size_t k = begin; k < end; ++k) {
@@ -616,6 +652,7 @@ void Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
             }
         });
     }
+    return steps;
 }
 
 // A thin plate carries the slopes at a gap's rim on into the gap, and would take it below the
@@ -723,6 +760,8 @@ struct CGridGaps::Workspace {
     // What each region filled, at its cells' places: row, column and height.
     std::vector<int32_t> rows, columns;
     std::vector<float> heights;
+    // The conjugate-gradient steps of the last call, over all its regions.
+    std::atomic<size_t> steps{0};
     // The cells of the last Process, and the last image returned: once its caller has let it go,
     // its buffer serves the next result.
     Cells cells;
@@ -750,6 +789,10 @@ CGridGaps::CGridGaps(double tension)
       m_work(std::make_unique<Workspace>()) {}
 CGridGaps::~CGridGaps() = default;
 
+size_t CGridGaps::Steps() const {
+    return m_work->steps;
+}
+
 bool CGridGaps::Fill(const cv::Mat& image, const cv::Mat& mask, float noData, double tolerance,
                      Cells* filled) {
     filled->rowStart.clear();
@@ -764,6 +807,7 @@ bool CGridGaps::Fill(const cv::Mat& image, const cv::Mat& mask, float noData, do
     // A NaN no-data value equals no cell: NaN cells are gaps whatever the value.
     auto isGap = [noData](float v) { return v != v || v == noData; };
     Workspace& ws = *m_work;
+    ws.steps = 0;
 
     // The cells told apart (outside the area, valid, gap) in a map of the image with a border of
     // two cells outside, the box of the gaps and whether the area holds any valid cell: bands of
@@ -877,9 +921,9 @@ bool CGridGaps::Fill(const cv::Mat& image, const cv::Mat& mask, float noData, do
                     }
                 }
             }
-            ws.regionBoxes.push_back(
-                cv::Rect(low - cv::Point(kMargin, kMargin), high + cv::Point(kMargin + 1, kMargin + 1)) &
-                cv::Rect(0, 0, image.cols, image.rows));
+            const int rim = RimOf(high - low);
+            ws.regionBoxes.push_back(cv::Rect(low - cv::Point(rim, rim), high + cv::Point(rim + 1, rim + 1)) &
+                                     cv::Rect(0, 0, image.cols, image.rows));
         }
     }
     ws.regionStart.push_back(ws.regionCells.size());
@@ -894,8 +938,11 @@ bool CGridGaps::Fill(const cv::Mat& image, const cv::Mat& mask, float noData, do
         const cv::Rect sub = ws.regionBoxes[region];
         Level& L0 = space.levels[0];
         L0.Reset(sub.width, sub.height);
+        // The heights are solved about the mean of the valid cells and to a share of their range,
+        // so that the steps are the same whatever the heights' offset and unit.
         double subReference = 0.0;
         size_t subFixed = 0;
+        float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
         for (int y = 0; y < sub.height; ++y) {
             const float* v = image.ptr<float>(sub.y + y) + sub.x;
             const uint8_t* m = mask.ptr<uint8_t>(sub.y + y) + sub.x;
@@ -903,6 +950,8 @@ bool CGridGaps::Fill(const cv::Mat& image, const cv::Mat& mask, float noData, do
                 if (m[x] && !isGap(v[x])) {
                     subReference += v[x];
                     ++subFixed;
+                    lowest = std::min(lowest, v[x]);
+                    highest = std::max(highest, v[x]);
                 }
             }
         }
@@ -922,7 +971,8 @@ bool CGridGaps::Fill(const cv::Mat& image, const cv::Mat& mask, float noData, do
             const cv::Point c = ws.regionCells[k];
             L0.state[size_t(L0.Index(c.x - sub.x, c.y - sub.y))] = kGap;
         }
-        Solve(space, m_tension, tolerance);
+        const double range = subFixed ? double(highest) - double(lowest) : 0.0;
+        ws.steps += size_t(Solve(space, m_tension, tolerance * range));
         for (int i : L0.cells) {
             space.x[size_t(i)] = float(space.x[size_t(i)] + subReference);
         }

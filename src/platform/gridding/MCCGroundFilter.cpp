@@ -33,7 +33,7 @@ constexpr double kScatteredSpacing = 1.5;
 constexpr uint64_t kPumpEvery = 1 << 16;
 constexpr uint8_t kGroundClass = 2;
 // How far (in height units) the last sweep of the surface's gap filling may still move it.
-constexpr double kSurfaceTolerance = 0.01;
+constexpr double kSurfaceTolerance = 1e-4;  // of the heights around a gap
 
 // The 3 x 3 mean of the surface, with the grid carried on one cell beyond its edges along their
 // slope: a plane comes out as it went in, up to its very edges (a level border would lower the
