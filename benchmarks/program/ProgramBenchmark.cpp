@@ -22,7 +22,9 @@
 //   close gaps - Close gaps over an area around the whole DEM, the project saved (the DEM written
 //                back with its overviews), against gdal_fillnodata.py -md 100 and gdaladdo; the
 //                hole cells compared, and both fills against the heights the holes took away; the
-//                same on the disks, the peer searching far enough to fill the largest;
+//                same on the disks, the peer searching far enough to fill the largest; and on
+//                high relief: the DEM at half its side, its heights ten times as high, with the
+//                disks at half their radii;
 //   slope map  - SLOPE of dem.tif beside it, against gdaldem slope -p and gdaladdo; the same on the
 //                DEM warped to cells that are not exactly square;
 //   NDVI       - NDVI-SAVI of the scene's two bands over its total area, against gdal_calc.py (with
@@ -329,10 +331,11 @@ int FarthestHoleCell(const std::string& path) {
 // How close each fill came to the heights the holes of `input` took away: the mean and the largest
 // absolute difference over the hole cells. Ours fails when its mean is worse than the peer's by
 // more than a tenth.
-bench::Check HeldOutCells(const std::string& input, const std::string& ours, const std::string& theirs) {
-    return [input, ours, theirs](std::string* agreed) {
+bench::Check HeldOutCells(const std::string& truthPath, const std::string& input, const std::string& ours,
+                          const std::string& theirs) {
+    return [truthPath, input, ours, theirs](std::string* agreed) {
         cv::Mat truth, holes, a, b;
-        if (!bench::ReadRaster(File("dem.tif"), &truth) || !bench::ReadRaster(input, &holes) ||
+        if (!bench::ReadRaster(truthPath, &truth) || !bench::ReadRaster(input, &holes) ||
             !bench::ReadRaster(ours, &a) || !bench::ReadRaster(theirs, &b) || a.size() != truth.size() ||
             b.size() != truth.size()) {
             return std::string("the fills cannot be compared");
@@ -353,18 +356,20 @@ bench::Check HeldOutCells(const std::string& input, const std::string& ours, con
 }
 
 // Close gaps over an area one cell beyond every side of the DEM `name` (a copy in the pair's working
-// folder), the project saved, against gdal_fillnodata.py searching `distance` cells. The filled
-// cells must agree within `tolerance` but for `apartShare` of them.
+// folder; `side` cells square, its heights before the holes in `truth`), the project saved, against
+// gdal_fillnodata.py searching `distance` cells. The filled cells must agree within `tolerance` but
+// for `apartShare` of them.
 bool CloseGapsPair(bench::Pair* pair, const std::string& id, const std::string& name, int distance,
-                   double tolerance, double apartShare) {
+                   double tolerance, double apartShare, int side = kSide,
+                   const std::string& truth = "dem.tif") {
     const std::string work = File(id);
     double gt[6] = {0, 1, 0, 0, 0, -1};
-    if (GDALDatasetH ds = GDALOpen(File("dem.tif").c_str(), GA_ReadOnly)) {
+    if (GDALDatasetH ds = GDALOpen(File(truth).c_str(), GA_ReadOnly)) {
         GDALGetGeoTransform(ds, gt);
         GDALClose(ds);
     }
-    const double x0 = gt[0] - gt[1], x1 = gt[0] + (kSide + 1) * gt[1];
-    const double y0 = gt[3] - gt[5], y1 = gt[3] + (kSide + 1) * gt[5];
+    const double x0 = gt[0] - gt[1], x1 = gt[0] + (side + 1) * gt[1];
+    const double y0 = gt[3] - gt[5], y1 = gt[3] + (side + 1) * gt[5];
     const auto at = [](double x, double y) {
         return "pick " + bench::Number(x) + " " + bench::Number(y) + "\n";
     };
@@ -389,9 +394,9 @@ bool CloseGapsPair(bench::Pair* pair, const std::string& id, const std::string& 
     if (!ProgramPair(pair, id, script, [input, ours] { return bench::CopyFile(input, ours); })) {
         return false;
     }
-    pair->peer = bench::FillNodataPeer(input, theirs, distance, kSide);
+    pair->peer = bench::FillNodataPeer(input, theirs, distance, side);
     pair->check = bench::AllAgree({{"filled", bench::FillsAgree(ours, theirs, input, tolerance, apartShare)},
-                                   {"held out", HeldOutCells(input, ours, theirs)}});
+                                   {"held out", HeldOutCells(File(truth), input, ours, theirs)}});
     return true;
 }
 
@@ -409,6 +414,42 @@ const bench::PairRegistration kCloseLargeGaps("program_close_gaps_large", [](ben
                   " to " + std::to_string(kLargestDisk) + " cells radius cut out";
     return distance > 1 && CloseGapsPair(pair, "close_gaps_large", "disks.tif", distance, kLargeFillTolerance,
                                          kLargeFillApart);
+});
+
+// Close gaps on high relief: the DEM at half its side with its heights ten times as high (-10 to
+// 880 m), the same number of disks at half their radii cut out. The fill's steps follow the relief
+// around each hole, not the heights' unit.
+const int kReliefSide = kSide / 2;
+constexpr float kRelief = 10.0f;
+
+bool MakeReliefDisks() {
+    return MakeData() && File.MakeOnce("relief-1", [] {
+        cv::Mat dem;
+        double gt[6];
+        const std::string projection = bench::ProjectionOf(KV_BENCH_DEM);
+        if (!bench::ReadUpsampled(KV_BENCH_DEM, kReliefSide, &dem, gt)) {
+            return false;
+        }
+        dem *= kRelief;
+        if (!bench::WriteRaster(dem, gt, File("relief.tif"), -9999.0, projection)) {
+            return false;
+        }
+        dem.setTo(-9999.0f, DiskPattern(kReliefSide, kDisks, kSmallestDisk / 2, kLargestDisk / 2));
+        return bench::WriteRaster(dem, gt, File("relief_disks.tif"), -9999.0, projection) &&
+               bench::Run(bench::OverviewsLike(File("relief_disks.tif"), kReliefSide, kReliefSide));
+    });
+}
+
+const bench::PairRegistration kCloseReliefGaps("program_close_gaps_relief", [](bench::Pair* pair) {
+    const int distance = MakeReliefDisks() ? FarthestHoleCell(File("relief_disks.tif")) + 1 : 0;
+    pair->operation = "Close gaps on large holes over high relief through the program, project saved";
+    pair->input = std::to_string(kReliefSide) + " x " + std::to_string(kReliefSide) + " DEM, heights x " +
+                  bench::Format("%.0f", kRelief) + ", " + std::to_string(kDisks) + " disks of " +
+                  std::to_string(kSmallestDisk / 2) + " to " + std::to_string(kLargestDisk / 2) +
+                  " cells radius cut out";
+    return distance > 1 &&
+           CloseGapsPair(pair, "close_gaps_relief", "relief_disks.tif", distance,
+                         kRelief * kLargeFillTolerance, kLargeFillApart, kReliefSide, "relief.tif");
 });
 
 // ---- slope map

@@ -38,7 +38,7 @@
 // regions are solved side by side on the threads.
 namespace {
 
-constexpr uint8_t kOutside = 0, kFixed = 1, kGap = 2, kReached = 3;
+constexpr uint8_t kOutside = 0, kFixed = 1, kGap = 2, kReached = 3, kLinked = 6;
 constexpr int kColours = 5;
 // Conjugate-gradient steps at most; each costs one V-cycle.
 constexpr int kMaxIterations = 60;
@@ -175,6 +175,7 @@ struct Level {
     std::vector<uint8_t> whole;
     std::vector<float> inverse;  // 1 / the diagonal of each
     std::vector<double> rhs;     // the right-hand side of a cycle, per gap cell
+    std::vector<int> queue;      // the gaps of a level being linked
     size_t start[kColours + 1] = {};
 
     int Index(int x, int y) const { return (y + 1) * stride + x + 1; }
@@ -385,6 +386,36 @@ bool Coarsen(const Level& F, Level* C) {
             }
             C->state[size_t(i)] = inside ? kGap : kOutside;
         }
+    }
+    // A coarse gap linked side by side to no valid cell (a corner of the area around a valid
+    // cell at an odd place) has no height to keep it: it is left out of the level.
+    std::vector<int>& queue = C->queue;
+    for (int Y = 0; Y < C->h; ++Y) {
+        for (int X = 0; X < C->w; ++X) {
+            const int seed = C->Index(X, Y);
+            if (C->state[size_t(seed)] != kGap) {
+                continue;
+            }
+            queue.assign(1, seed);
+            C->state[size_t(seed)] = kReached;
+            bool held = false;
+            for (size_t q = 0; q < queue.size(); ++q) {
+                for (int k = 0; k < 4; ++k) {
+                    const int j = queue[q] + C->Offset(k);
+                    held = held || C->state[size_t(j)] == kFixed;
+                    if (C->state[size_t(j)] == kGap) {
+                        C->state[size_t(j)] = kReached;
+                        queue.push_back(j);
+                    }
+                }
+            }
+            for (int i : queue) {
+                C->state[size_t(i)] = held ? kLinked : kOutside;
+            }
+        }
+    }
+    for (uint8_t& state : C->state) {
+        state = state == kLinked ? kGap : state;
     }
     return anyFixed;
 }
