@@ -261,15 +261,17 @@ TEST_F(SafeSaveTest, ASaveStoppedAtAnyStepOpensAsOneWholeVersion) {
             EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
         }
         EXPECT_TRUE(ui.MessageTexts().isEmpty()) << step << ": " << ui.MessageTexts().join('|').toStdString();
+        // The archive names the layers' paths, which differ from folder to folder: a new one is any
+        // other than the old.
         const ProjectState now(folder);
-        const std::string version =
-            now.archive == m_new->archive && now.drawing == m_new->drawing && now.dem == m_new->dem ? "new"
-            : now.archive == m_old->archive && now.drawing == m_old->drawing && now.dem == m_old->dem
-                ? "old"
-                : "a mix";
-        EXPECT_NE(version, "a mix") << "stopped before step " << step << ": archive "
-                                    << (now.archive == m_new->archive) << ", drawing "
-                                    << (now.drawing == m_new->drawing) << ", DEM " << (now.dem == m_new->dem);
+        const bool archiveNew = !now.archive.isEmpty() && now.archive != m_old->archive;
+        const bool drawingNew = now.drawing == m_new->drawing, demNew = now.dem == m_new->dem;
+        const std::string version = archiveNew && drawingNew && demNew ? "new"
+                                    : !archiveNew && now.drawing == m_old->drawing && now.dem == m_old->dem
+                                        ? "old"
+                                        : "a mix";
+        EXPECT_NE(version, "a mix") << "stopped before step " << step << ": archive " << archiveNew
+                                    << ", drawing " << drawingNew << ", DEM " << demNew;
         seen.insert(version);
         EXPECT_TRUE(QDir(folder).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
             << step;

@@ -209,7 +209,7 @@ const QLatin1String kWriterPattern("([0-9a-f]{8})-([1-9][0-9]{0,9})-(?:0|[1-9a-f
 // converter or OpenCV writes (named by its extension), a world file, GDAL's side files, and the
 // numbers the earlier placing of a set gave old files.
 const QLatin1String kAppendedPattern(
-    "(?:\\.(?:shp|shx|dbf|prj|cpg|qix|dxf|vec|tif|tfw|ovr|aux\\.xml|ovr\\.aux\\.xml|[0-9]{1,4}))?");
+    "(?:\\.(?:shp|shx|dbf|prj|cpg|qix|dxf|vec|tif|tfw|ovr|aux\\.xml|ovr\\.aux\\.xml|[0-9]{1,6}))?");
 // The record of a replacement of a set of files: a temporary's name of the set's main file with
 // this appended, written first under the name with ".part" appended.
 const QLatin1String kRecordSuffix(".set");
@@ -341,6 +341,9 @@ struct Move {
     QString temporary;
     QString backup;
     bool linked = true;
+    // The main file of the move's set: the backup is one of its temporaries, so that its next
+    // writer clears one that a kill left before the record was written.
+    QString main = QString();
 };
 
 // The replacement of one or more sets, as its record keeps it: the record beside the main file of
@@ -561,19 +564,19 @@ std::vector<Move> MovesOf(const std::vector<FileSet>& sets) {
     for (const FileSet& set : sets) {
         if (set.reading == SetParts::Optional) {
             for (const SetFile& part : set.parts) {
-                moves.push_back({part.path, QString(), QString(), true});
+                moves.push_back({part.path, QString(), QString(), true, set.main.path});
             }
-            moves.push_back({set.main.path, set.main.temporary, QString(), true});
+            moves.push_back({set.main.path, set.main.temporary, QString(), true, set.main.path});
             for (const SetFile& part : set.parts) {
                 if (!part.temporary.isEmpty()) {
-                    moves.push_back({part.path, part.temporary, QString(), true});
+                    moves.push_back({part.path, part.temporary, QString(), true, set.main.path});
                 }
             }
         } else {
             for (const SetFile& part : set.parts) {
-                moves.push_back({part.path, part.temporary, QString(), true});
+                moves.push_back({part.path, part.temporary, QString(), true, set.main.path});
             }
-            moves.push_back({set.main.path, set.main.temporary, QString(), true});
+            moves.push_back({set.main.path, set.main.temporary, QString(), true, set.main.path});
         }
     }
     return moves;
@@ -660,7 +663,7 @@ bool PlaceFileSets(const std::vector<FileSet>& sets) {
         if (folderThere || Fails(FileStep::Link, move.path)) {
             return fail();
         }
-        move.backup = NewTemporaryName(move.path);
+        move.backup = NewTemporaryName(move.main) + QLatin1Char('.') + QString::number(i);
         if (::link(QFile::encodeName(move.path).constData(), QFile::encodeName(move.backup).constData()) !=
             0) {
             if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP &&
