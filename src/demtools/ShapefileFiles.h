@@ -10,7 +10,8 @@ void RemoveShapefile(const QString& shp);
 
 // Puts the finished shapefile written at the .shp path finished in place of the one at shp, as
 // one set (kv::PlaceFileSet): a reader opens the .shp and needs its index and records, so
-// whatever stops the replacement leaves the old files, the new ones, or no .shp. The old files
-// that the new shapefile lacks (a projection, a code page, a spatial index) go. False, with the
-// old files back and the finished ones removed, when it fails.
+// whatever stops the replacement, the next writer into the folder (or kv::FinishFileSets) finds
+// the old files or the new ones, never parts of two and never no .shp. The old files that the new
+// shapefile lacks (a projection, a code page, a spatial index) go. False, with the old files back
+// and the finished ones removed, when it fails.
 bool PlaceShapefile(const QString& finished, const QString& shp);

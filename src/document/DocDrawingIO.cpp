@@ -146,10 +146,15 @@ int RunDrawingConverter(QString input, QString output, QString caption) {
         return 0;
     }
     // The converter writes a new file beside the output, which replaces the output only once it
-    // is complete: a failed conversion leaves an existing output as it was.
-    const QFileInfo target(output);
-    const QString fresh = ZQT_GetRandomFilePath(target.absolutePath(), target.suffix());
+    // is complete: a failed conversion leaves an existing output as it was. The new file is a
+    // temporary of the output with the output's extension, by which the converter knows what to
+    // write: a kill leaves nothing the next writer of the output does not clear. The converter
+    // ends with the program.
+    const QString suffix = QFileInfo(output).suffix();
+    const QString fresh =
+        kv::TemporaryPathFor(output) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     QProcess process;
+    ZQT_EndWithProgram(process);
     process.setProgram(program);
     process.setArguments({QStringLiteral("\"%1\"|\"%2\"|\"%3\"").arg(input, fresh, caption)});
     process.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -90,7 +90,9 @@ ProjectArchiveData CKelvaroDoc::ArchiveData() const {
 }
 
 int CKelvaroDoc::OnOpenDocument(const QString& path) {
-    // The whole archive is read before anything changes, so a damaged one opens nothing.
+    // A save that was stopped half-way is finished (or undone) first; the whole archive is read
+    // before anything changes, so a damaged one opens nothing.
+    kv::FinishFileSets(path);
     ProjectArchiveData data;
     if (!ReadProjectArchive(path, data)) {
         KvMessageBox(QString::fromLatin1(kReadingError), MB_OK | MB_ICONEXCLAMATION);
@@ -186,8 +188,8 @@ int CKelvaroDoc::OnSaveDocument(const QString& path) {
     }
 
     // Every file is first written completely under a temporary name; only then do they take
-    // their places, edited DEMs first, then the drawing, then the archive that refers to both.
-    // A save that fails before that point leaves every file as it was. Why a write failed (the
+    // their places together, edited DEMs first, then the drawing, then the archive that refers to
+    // both. A save that fails leaves every file as it was. Why a write failed (the
     // system's words, or what GDAL said) goes to the command line beside the message that reports
     // it; each DEM's writes, and the writes after them, have causes of their own.
     std::vector<std::pair<CDEM*, QString>> dems;
@@ -240,22 +242,19 @@ int CKelvaroDoc::OnSaveDocument(const QString& path) {
     }
     temporaries << archiveCopy;
 
-    while (!dems.empty()) {
-        CDEM* dem = dems.front().first;
-        const QString copy = dems.front().second;
-        dems.erase(dems.begin());
-        if (!kv::MoveIntoPlace(copy, dem->m_path)) {
-            return writingError();
-        }
-        dem->m_modified = 0;
+    // One replacement: whatever stops it, the next open finds the DEMs, the drawing and the
+    // archive all of this save or all of the one before.
+    std::vector<kv::FileSet> sets;
+    for (const auto& written : dems) {
+        sets.push_back(kv::RasterFileSet(written.second, written.first->m_path));
     }
-    temporaries.removeFirst();
-    if (!kv::CommitTemporary(drawing, companion)) {
+    sets.push_back({{drawing, companion}, {}, kv::SetParts::Optional});
+    sets.push_back({{archiveCopy, path}, {}, kv::SetParts::Optional});
+    if (!kv::PlaceFileSets(sets)) {
         return writingError();
     }
-    temporaries.removeFirst();
-    if (!kv::CommitTemporary(archiveCopy, path)) {
-        return writingError();
+    for (const auto& written : dems) {
+        written.first->m_modified = 0;
     }
     return 1;
 }

@@ -356,7 +356,8 @@ int SeamlineBuild::TrimPass() {
     m_drawing = CadCreate();
     CadLayer* layer = GetSeamlineLayer(m_drawing, m_images.Layer());
     const int layerId = layer ? CadLayerGetID(layer) : 0;
-    const QString smlFolder = SmlFolder();
+    // The files of this build take their places together once all are written.
+    SmlFiles smlFiles(SmlFolder());
     // Each region as the polygon operators return it, made once: a routed outline may cross itself,
     // and every operation would otherwise repair it again.
     std::vector<CPgon> repaired(images.size());
@@ -376,6 +377,7 @@ int SeamlineBuild::TrimPass() {
         }
         CPgon region = m_regions[j];
         if (region.GetNumContours() == 0) {
+            smlFiles.Drop(images[j].name);
             continue;
         }
         // A region is trimmed by the regions of the later images as read back and by those of the
@@ -399,7 +401,7 @@ int SeamlineBuild::TrimPass() {
         }
 
         const CPgon map = SeamlineGridToMap(region, m_grid);
-        if (WriteSmlFile(smlFolder, images[j].name, map) != 0) {
+        if (smlFiles.Write(images[j].name, map) != 0) {
             DropDrawing();
             return kSeamlineBuildFailed;
         }
@@ -418,6 +420,10 @@ int SeamlineBuild::TrimPass() {
             repaired[j] = region;
             isRepaired[j] = true;
         }
+    }
+    if (smlFiles.Place() != 0) {
+        DropDrawing();
+        return kSeamlineBuildFailed;
     }
     return kSeamlineBuildDone;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "demtools/DemEditCommands.h"
@@ -23,8 +24,9 @@ constexpr qint64 kVertexBytes = 16;
 
 int g_retryPauseMs = 1000;
 
-// Writes the layout of the polygon files; true when every byte reached the file.
-bool WritePolygonFile(const QString& path, const CPgon& polygon) {
+// Writes the layout of the polygon files; true when every byte reached the file. With temporary,
+// the file is left complete under the temporary name given there, for the caller to put in place.
+bool WritePolygonFile(const QString& path, const CPgon& polygon, QString* temporary = nullptr) {
     kv::SafeFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
@@ -44,7 +46,7 @@ bool WritePolygonFile(const QString& path, const CPgon& polygon) {
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return temporary ? file.finish(temporary) : file.commit();
 }
 
 // Waits the pause while the progress window stays responsive.
@@ -149,21 +151,89 @@ int ReadPgonFile(const QString& path, CPgon& polygon) {
     return 1;
 }
 
-int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region) {
-    const QString path = SeamPolygonFilePath(folder, name, "sml");
+namespace {
+
+// Tries the write again, up to five times after a pause and then once more; after that asks the
+// operator until it succeeds or the answer is No. 0 when written, -2 when the operator gave up.
+int WriteRetrying(const std::function<bool()>& write) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (WritePolygonFile(path, region)) {
+        if (write()) {
             return 0;
         }
         RetryPause();
     }
-    while (!WritePolygonFile(path, region)) {
+    while (!write()) {
         if (KvMessageBox(QStringLiteral("Unable to write seamlines.\nRetry?"), MB_YESNO | MB_ICONQUESTION) !=
             IDYES) {
             return -2;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+SmlFiles::SmlFiles(const QString& folder) : m_folder(folder) {}
+
+SmlFiles::~SmlFiles() {
+    for (const File& file : m_files) {
+        if (!file.temporary.isEmpty()) {
+            QFile::remove(file.temporary);
+        }
+    }
+}
+
+int SmlFiles::Write(const QString& name, const CPgon& region) {
+    m_files.push_back({SeamPolygonFilePath(m_folder, name, "sml"), region, true, QString()});
+    File& file = m_files.back();
+    const int result =
+        WriteRetrying([&file] { return WritePolygonFile(file.path, file.region, &file.temporary); });
+    if (result != 0) {
+        m_files.pop_back();
+    }
+    return result;
+}
+
+void SmlFiles::Drop(const QString& name) {
+    m_files.push_back({SeamPolygonFilePath(m_folder, name, "sml"), CPgon(), false, QString()});
+}
+
+int SmlFiles::Place() {
+    // A failed placing removes the new files: each try writes again those that are not there.
+    const int result = WriteRetrying([this] {
+        std::vector<kv::FileSet> sets;
+        std::vector<kv::SetFile> dropped;
+        for (File& file : m_files) {
+            if (!file.written) {
+                dropped.push_back({QString(), file.path});
+                continue;
+            }
+            if (!QFileInfo::exists(file.temporary) &&
+                !WritePolygonFile(file.path, file.region, &file.temporary)) {
+                return false;
+            }
+            sets.push_back({{file.temporary, file.path}, {}, kv::SetParts::Optional});
+        }
+        if (sets.empty()) {
+            for (const kv::SetFile& gone : dropped) {
+                QFile::remove(gone.path);
+            }
+            return true;
+        }
+        // Each file reads alone; those of images without a region go with the first one.
+        sets.front().parts = dropped;
+        return kv::PlaceFileSets(sets);
+    });
+    if (result == 0) {
+        m_files.clear();
+    }
+    return result;
+}
+
+int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region) {
+    SmlFiles files(folder);
+    const int written = files.Write(name, region);
+    return written != 0 ? written : files.Place();
 }
 
 void SetSeamlineRetryPause(int milliseconds) {

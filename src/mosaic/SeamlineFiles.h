@@ -75,10 +75,41 @@ int WritePgonFile(const QString& name, const QString& polFolder, const CPgon& po
 // coordinate that is not a finite number.
 int ReadPgonFile(const QString& path, CPgon& polygon);
 
-// Writes the region (map coordinates) as name.sml in the folder. Each failed write is tried again,
-// up to five times after a pause of one second and then once more; after that the operator is
-// asked "Unable to write seamlines.\nRetry?" until a write succeeds or the answer is No.
-// Returns 0 when written, -2 when the operator gave up.
+// The "sml" files of one seamline build in a folder: each written complete beside its target as
+// the build makes it, and all put in place together once the build has made them all
+// (kv::PlaceFileSets), so that whatever stops the build the folder holds the files of one build.
+// Each failed write is tried again, up to five times after a pause of one second and then once
+// more; after that the operator is asked "Unable to write seamlines.\nRetry?" until a write
+// succeeds or the answer is No. What was written and not put in place goes with the object.
+class SmlFiles {
+public:
+    explicit SmlFiles(const QString& folder);
+    ~SmlFiles();
+    SmlFiles(const SmlFiles&) = delete;
+    SmlFiles& operator=(const SmlFiles&) = delete;
+
+    // Writes the region (map coordinates) of the image name as its name.sml. 0 when written, -2
+    // when the operator gave up.
+    int Write(const QString& name, const CPgon& region);
+    // The image has no region in this build: an old name.sml goes when the others come.
+    void Drop(const QString& name);
+    // Puts every file written in place, and takes the dropped ones away, in one replacement.
+    // 0 when done, -2 when the operator gave up (the old files stay).
+    int Place();
+
+private:
+    struct File {
+        QString path;
+        CPgon region;
+        bool written;
+        QString temporary;
+    };
+    QString m_folder;
+    std::vector<File> m_files;
+};
+
+// Writes the region (map coordinates) as name.sml in the folder, alone (SmlFiles). Returns 0 when
+// written, -2 when the operator gave up.
 int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region);
 // The pause between the first tries of WriteSmlFile in milliseconds (1000; tests shorten it).
 void SetSeamlineRetryPause(int milliseconds);

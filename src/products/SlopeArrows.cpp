@@ -11,7 +11,7 @@
 
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
-#include "platform/tools/ZQT.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/ui/Interaction.h"
 #include "products/DrawArrowDlg.h"
 #include "products/ProductsSupport.h"
@@ -59,7 +59,8 @@ QString Format2(float value) {
 // The images of the legend and summary, written to a temporary name beside the path and renamed
 // into place when complete.
 bool WriteImageFile(const cv::Mat& image, const QString& path) {
-    const QString temporary = ZQT_GetRandomFilePath(QFileInfo(path).absolutePath(), QStringLiteral("tif"));
+    // OpenCV takes the format from the extension.
+    const QString temporary = kv::TemporaryPathFor(path) + QStringLiteral(".tif");
     bool written = false;
     try {
         written = cv::imwrite(QFile::encodeName(temporary).toStdString(), image);

@@ -587,17 +587,21 @@ QString WorldFileOf(const QString& path) {
 
 }  // namespace
 
-bool MoveIntoPlace(const QString& temporary, const QString& path, const std::vector<SetFile>& extra) {
+FileSet RasterFileSet(const QString& temporary, const QString& path, const std::vector<SetFile>& extra) {
     // The raster reads alone, so it is never missing: the old side files go first, since
     // overviews and statistics beside the old raster describe cells that are gone, and those GDAL
     // wrote beside the new raster follow it.
-    std::vector<SetFile> parts;
+    FileSet set{{temporary, path}, {}, SetParts::Optional};
     for (const QString& side : RasterSideFiles(path)) {
         const QString fresh = temporary + side.mid(path.size());
-        parts.push_back({QFileInfo::exists(fresh) ? fresh : QString(), side});
+        set.parts.push_back({QFileInfo::exists(fresh) ? fresh : QString(), side});
     }
-    parts.insert(parts.end(), extra.begin(), extra.end());
-    if (!PlaceFileSet({temporary, path}, parts, SetParts::Optional)) {
+    set.parts.insert(set.parts.end(), extra.begin(), extra.end());
+    return set;
+}
+
+bool MoveIntoPlace(const QString& temporary, const QString& path, const std::vector<SetFile>& extra) {
+    if (!PlaceFileSets({RasterFileSet(temporary, path, extra)})) {
         const int error = errno;
         RemoveRasterFile(temporary);
         errno = error;

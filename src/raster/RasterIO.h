@@ -132,6 +132,9 @@ QStringList RasterSideFiles(const QString& path);
 // written beside the temporary). Whatever stops it, the raster at path stands with side files of
 // its own only. On failure the temporary and its side files are removed and errno tells why.
 bool MoveIntoPlace(const QString& temporary, const QString& path, const std::vector<SetFile>& extra = {});
+// The set that MoveIntoPlace puts in place, for a caller that replaces it together with other
+// files (kv::PlaceFileSets).
+FileSet RasterFileSet(const QString& temporary, const QString& path, const std::vector<SetFile>& extra = {});
 // Removes a temporary GeoTIFF and the side files GDAL may have made for it.
 void RemoveRasterFile(const QString& path);
 

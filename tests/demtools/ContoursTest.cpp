@@ -32,6 +32,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/UserCommands.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
@@ -836,9 +837,10 @@ TEST_F(ContoursTest, RunThatCannotWriteOrIsAbortedKeepsThePreviousContours) {
 }
 
 // A rebuild killed while it puts its files in place, stopped before each step of the write layer
-// in turn: what stands under the final names opens as the old contours, the new ones, or not at
-// all (no .shp), never as an index or records of one run beside the lines of another.
-TEST_F(ContoursTest, ARebuildStoppedAnywhereLeavesTheOldFilesTheNewOnesOrNoShapefile) {
+// in turn: once the next reader or writer of the folder has finished what it began, the files
+// open as the old contours or the new ones, never without a .shp and never as an index or records
+// of one run beside the lines of another.
+TEST_F(ContoursTest, ARebuildStoppedAnywhereLeavesTheOldFilesOrTheNewOnesNeverNone) {
     CKelvaroDoc doc;
     CDEM* dem = AddSaved(doc, "olinda_dem_nodata.tif", "olinda_dem.tif");
     const QString shp = ContourShapefilePath(*dem);
@@ -874,6 +876,7 @@ TEST_F(ContoursTest, ARebuildStoppedAnywhereLeavesTheOldFilesTheNewOnesOrNoShape
         }
         finished = kvtest::RunStoppedBeforeStep(
             step, [&] { TraceContours(*dem, ContourLevels(low, high, 2.0), 2.0, 0.0, shp, nullptr); });
+        kv::FinishFileSets(shp);
         const std::vector<Feature> standing = read(shp);
         const std::string what = !QFileInfo::exists(shp) ? "none"
                                  : standing == old       ? "old"
@@ -887,7 +890,9 @@ TEST_F(ContoursTest, ARebuildStoppedAnywhereLeavesTheOldFilesTheNewOnesOrNoShape
     }
     EXPECT_TRUE(finished);
     EXPECT_GT(seen["old"], 0);
-    EXPECT_GT(seen["none"], 0);
+    EXPECT_EQ(seen["none"], 0);
+    // Runs stopped after the first file took its name are finished forward.
+    EXPECT_GT(seen["new"], 1);
     // What the stopped runs left under temporary names goes with the next run.
     ASSERT_EQ(TraceContours(*dem, ContourLevels(low, high, 20.0), 20.0, 0.0, shp, nullptr), 1);
     EXPECT_EQ(QDir(m_folder).entryList({"*.kvsave*"}, QDir::Files | QDir::Hidden), QStringList());

@@ -3,6 +3,8 @@
 // points, open line strings and closed rings, part by part.
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,14 +13,20 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <csignal>
 
 #include <gdal.h>
 #include <ogr_api.h>
 
 #include "DocTestSupport.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
 #include "support/ScriptedInteraction.h"
@@ -167,6 +175,64 @@ TEST_F(DrawingIOTest, ExportLeavesImagePlacesOutAndKeepsAnOldFileUntilTheNewOneI
     ASSERT_EQ(calls.size(), 2);
     EXPECT_TRUE(calls[1].startsWith("\"") && calls[1].endsWith("\"|\"Export...\"")) << calls[1].constData();
     EXPECT_EQ(calls[1].count('|'), 2);
+}
+
+// An export whose program is killed while the converter writes: the converter ends with the
+// program, and what it left is a hidden temporary of the output, which the next writer of the
+// output clears, not a file of a name of its own among the operator's.
+TEST_F(DrawingIOTest, AConverterEndsWithAKilledProgramAndLeavesOnlyATemporaryOfTheOutput) {
+    // A converter that writes part of its output, tells its process and waits.
+    const QString slow = converterFolder + "/slow";
+    ASSERT_TRUE(kvtest::WriteFileBytes(slow,
+                                       "#!/bin/sh\n"
+                                       "out=$(printf '%s' \"$1\" | cut -d'|' -f2 | tr -d '\"')\n"
+                                       "echo partial > \"$out\"\n"
+                                       "echo $$ > \"$(dirname \"$0\")/pid.tmp\"\n"
+                                       "mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n"
+                                       "exec sleep 60\n"));
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SetDrawingConverterProgram(slow);
+    const QString input = converterFolder + "/in.vec";
+    ASSERT_TRUE(kvtest::WriteFileBytes(input, "drawing"));
+    const QString target = folder + "/out.dxf";
+
+    const pid_t program = ::fork();
+    if (program == 0) {
+        RunDrawingConverter(input, target, QStringLiteral("Export..."));
+        ::_exit(0);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(converterFolder + "/pid") && waited.elapsed() < 20000) {
+        QThread::msleep(10);
+    }
+    const pid_t converter = pid_t(ReadAll(converterFolder + "/pid").trimmed().toLongLong());
+    ASSERT_GT(converter, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    // Gone, or a zombie that nobody reaped yet.
+    auto ended = [converter] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(converter));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return true;
+        }
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    waited.restart();
+    while (!ended() && waited.elapsed() < 5000) {
+        QThread::msleep(10);
+    }
+    const bool converterEnded = ended();
+    if (!converterEnded) {
+        ::kill(converter, SIGKILL);
+    }
+    EXPECT_TRUE(converterEnded);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].startsWith(".out.dxf.") && left[0].endsWith(".kvsave.dxf")) << left[0].toStdString();
+    kv::RemoveStaleTemporaries(target);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // The program's real choosers, with its messages recorded (and answered with their first button)

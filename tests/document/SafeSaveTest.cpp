@@ -10,7 +10,12 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "DocTestSupport.h"
@@ -204,11 +209,22 @@ TEST_F(SafeSaveTest, AnInterruptedSaveLeavesEveryFileOldOrNewAndSaysSo) {
 TEST_F(SafeSaveTest, TemporariesOfAKilledSaveGoAtTheNextSaveAndOnlyThose) {
     const QString folder = CopySample("killed");
     // What a save killed while writing leaves: a temporary of each file, GDAL's side file of the
-    // DEM's, and the inner temporary of the drawing's writer. Files of other names stay.
-    const QStringList left = {".olinda.kvp.3fa9.kvsave", ".olinda.vec.77.kvsave",
-                              "..olinda.vec.77.kvsave.1b.kvsave", ".olinda_dem.tif.abc123.kvsave",
-                              ".olinda_dem.tif.abc123.kvsave.aux.xml"};
-    const QStringList kept = {".other.kvp.3fa9.kvsave", "olinda.kvp.bak", ".olinda.kvp.notes"};
+    // DEM's, and the inner temporary of the drawing's writer. Files of other names and files that
+    // only look like temporaries (no writer in their names) stay.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const QString host =
+        QFileInfo(kv::TemporaryPathFor(folder + "/x")).fileName().section('.', 2, 2).section('-', 0, 0);
+    const QString ended = host + '-' + QString::number(child) + '-';
+    const QStringList left = {".olinda.kvp." + ended + "3fa9.kvsave", ".olinda.vec." + ended + "77.kvsave",
+                              "..olinda.vec." + ended + "77.kvsave." + ended + "1b.kvsave",
+                              ".olinda_dem.tif." + ended + "abc123.kvsave",
+                              ".olinda_dem.tif." + ended + "abc123.kvsave.aux.xml"};
+    const QStringList kept = {".other.kvp." + ended + "3fa9.kvsave", "olinda.kvp.bak", ".olinda.kvp.notes",
+                              ".olinda.kvp.3fa9.kvsave", ".olinda_dem.tif.abc123.kvsave.aux.xml"};
     for (const QString& name : left + kept) {
         QFile f(folder + '/' + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -222,6 +238,49 @@ TEST_F(SafeSaveTest, TemporariesOfAKilledSaveGoAtTheNextSaveAndOnlyThose) {
     for (const QString& name : kept) {
         EXPECT_TRUE(remaining.contains(name)) << name.toStdString();
     }
+}
+
+// A save killed before or after any step of putting its files in place (in a child process), and
+// the project opened again: its DEM, its drawing and its archive are all of that save or all of the
+// one before, never mixed and never missing, and it opens with all its layers without a word.
+TEST_F(SafeSaveTest, ASaveStoppedAtAnyStepOpensAsOneWholeVersion) {
+    m_old = std::make_unique<ProjectState>(kSamples);
+    const QString clean = CopySample("save");
+    ASSERT_EQ(EditAndSave(clean), 1);
+    m_new = std::make_unique<ProjectState>(clean);
+    std::set<std::string> seen;
+    bool finished = false;
+    for (size_t step = 0; !finished && step < 200; ++step) {
+        const QString folder = CopySample("stopped");
+        finished = kvtest::RunStoppedBeforeStep(step, [&] { EditAndSave(folder); });
+        kvtest::ScriptedInteraction ui;
+        {
+            CKelvaroDoc doc;
+            EXPECT_EQ(doc.OnOpenDocument(folder + "/olinda.kvp"), 1) << step;
+            EXPECT_EQ(doc.m_DEMs.size(), 1u) << step;
+            EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
+        }
+        EXPECT_TRUE(ui.MessageTexts().isEmpty()) << step << ": " << ui.MessageTexts().join('|').toStdString();
+        // The archive names the layers' paths, which differ from folder to folder: a new one is any
+        // other than the old.
+        const ProjectState now(folder);
+        const bool archiveNew = !now.archive.isEmpty() && now.archive != m_old->archive;
+        const bool drawingNew = now.drawing == m_new->drawing, demNew = now.dem == m_new->dem;
+        const std::string version = archiveNew && drawingNew && demNew ? "new"
+                                    : !archiveNew && now.drawing == m_old->drawing && now.dem == m_old->dem
+                                        ? "old"
+                                        : "a mix";
+        EXPECT_NE(version, "a mix") << "stopped before step " << step << ": archive " << archiveNew
+                                    << ", drawing " << drawingNew << ", DEM " << demNew;
+        seen.insert(version);
+        EXPECT_TRUE(QDir(folder).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
+            << step;
+        if (finished) {
+            EXPECT_EQ(version, "new");
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
 }
 
 // An Int16 DEM with scale, offset, unit, metadata, a compression and 128-cell tiles, large enough

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "mosaic/SeamlineFiles.h"
+#include "platform/tools/SafeFile.h"
+#include "support/Limits.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
 
@@ -170,4 +176,41 @@ TEST(SeamlineFiles, UnwritableSmlAsksToRetryUntilNo) {
     ASSERT_EQ(ReadPgonFile(folder + "/blocked.tif.sml", read), 1);
     ExpectSameContours(read, SquareWithHole());
     SetSeamlineRetryPause(1000);
+}
+
+// A build's "sml" files take their places together: a build stopped before any step of the write
+// layer, once the next writer of the folder has finished it, leaves every file of the old build or
+// every file of the new one, and an image without a region in the new build loses its old file.
+TEST(SeamlineFiles, ABuildsSmlFilesAreOfOneBuildWhereverItStops) {
+    const QString folder = kvtest::NewTempFolder("sml_set");
+    const std::vector<Wml::Point2> small = {{0, 0}, {1, 0}, {1, 1}};
+    const CPgon oldRegion(small.data(), 3);
+    const QStringList names = {"a.tif", "b.tif", "c.tif"};
+    auto bytesOf = [&](const QString& name) { return kvtest::FileBytes(folder + '/' + name + ".sml"); };
+    for (const QString& name : names) {
+        ASSERT_EQ(WriteSmlFile(folder, name, oldRegion), 0);
+    }
+    const QByteArray old = bytesOf("a.tif");
+    std::set<std::string> seen;
+    bool finished = false;
+    for (size_t step = 0; !finished && step < 100; ++step) {
+        for (const QString& name : names) {
+            ASSERT_TRUE(kvtest::WriteFileBytes(folder + '/' + name + ".sml", old));
+        }
+        finished = kvtest::RunStoppedBeforeStep(step, [&] {
+            SmlFiles files(folder);
+            files.Write("a.tif", SquareWithHole());
+            files.Write("b.tif", SquareWithHole());
+            files.Drop("c.tif");
+            files.Place();
+        });
+        kv::RemoveStaleTemporaries(folder + "/next.sml");
+        const bool isOld = bytesOf("a.tif") == old && bytesOf("b.tif") == old && bytesOf("c.tif") == old;
+        const bool isNew = bytesOf("a.tif") != old && bytesOf("a.tif") == bytesOf("b.tif") &&
+                           !QFileInfo::exists(folder + "/c.tif.sml");
+        EXPECT_TRUE(isOld || isNew) << "stopped before step " << step;
+        seen.insert(isOld ? "old" : "new");
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
 }

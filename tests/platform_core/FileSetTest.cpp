@@ -1,13 +1,16 @@
-// Files that belong together are put in place so that no moment leaves parts of two versions
-// under the final names: a set stopped before any step of the write layer (as a kill stops it)
-// shows the old set, the new set, or no main file when its parts are needed, and a main file with
-// parts of its own version only when they are optional; a set failing at any step says why and
-// brings the old set back whole.
+// Files that belong together are put in place so that, whatever stops it, the next reader finds
+// one whole version: a set stopped before any step of the write layer (as a kill stops it) and then
+// finished as the next writer or reader of the folder finishes it shows the old set or the new set,
+// never none; a set failing at any step says why and brings the old set back whole, and an old file
+// that cannot come back is kept for the next writer.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -87,12 +90,31 @@ QStringList Temporaries(const QString& folder) {
     return QDir(folder).entryList({"*.kvsave*"}, QDir::Files | QDir::Hidden);
 }
 
+// The records of replacements in the folder.
+QStringList Records(const QString& folder) {
+    return QDir(folder).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden);
+}
+
+// The old files' bytes that stand anywhere in the folder.
+std::set<QByteArray> OldBytesThere(const QString& folder) {
+    std::set<QByteArray> found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        const QByteArray bytes = kvtest::FileBytes(folder + '/' + name);
+        for (const auto& [file, old] : kOld) {
+            if (bytes == old) {
+                found.insert(bytes);
+            }
+        }
+    }
+    return found;
+}
+
 class FileSetTest : public ::testing::TestWithParam<kv::SetParts> {
 protected:
     void TearDown() override { kv::SetFileFaultHook({}); }
 };
 
-TEST_P(FileSetTest, StoppedBeforeAnyStepItLeavesNoMixOfVersions) {
+TEST_P(FileSetTest, StoppedBeforeAnyStepAndFinishedItIsTheOldSetOrTheNewOneNeverNone) {
     const kv::SetParts reading = GetParam();
     std::set<std::string> seen;
     bool finished = false;
@@ -101,19 +123,26 @@ TEST_P(FileSetTest, StoppedBeforeAnyStepItLeavesNoMixOfVersions) {
         std::vector<kv::SetFile> parts;
         const QString folder = Prepare("stopped", &main, &parts);
         finished = kvtest::RunStoppedBeforeStep(step, [&] { kv::PlaceFileSet(main, parts, reading); });
-        const std::string standing = Standing(folder, reading);
-        EXPECT_TRUE(standing == "old" || standing == "new" || standing == "none")
+        // With optional parts the main file stands throughout, with parts of its own version only.
+        if (reading == kv::SetParts::Optional) {
+            const std::string before = Standing(folder, reading);
+            EXPECT_TRUE(before == "old" || before == "new")
+                << "stopped before step " << step << ": " << before;
+        }
+        // The next writer of the folder finishes what the stopped one began.
+        kv::RemoveStaleTemporaries(folder + "/other.shp");
+        const std::string standing = Standing(folder, kv::SetParts::Needed);
+        EXPECT_TRUE(standing == "old" || standing == "new")
             << "stopped before step " << step << ": " << standing;
         seen.insert(standing);
+        EXPECT_EQ(Records(folder), QStringList()) << step;
         if (finished) {
             EXPECT_EQ(standing, "new");
-            EXPECT_TRUE(Temporaries(folder).isEmpty()) << Temporaries(folder).join(',').toStdString();
             EXPECT_FALSE(QFileInfo::exists(folder + "/m.prj"));
         }
     }
     EXPECT_TRUE(finished);
-    // With needed parts the main file is away while the parts change; optional ones never take it.
-    EXPECT_EQ(seen.count("none"), reading == kv::SetParts::Needed ? 1u : 0u);
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
 }
 
 TEST_P(FileSetTest, AFailureAtAnyStepSaysWhyAndBringsTheOldSetBackWithoutTemporaries) {
@@ -143,6 +172,45 @@ TEST_P(FileSetTest, AFailureAtAnyStepSaysWhyAndBringsTheOldSetBackWithoutTempora
         }
     }
     EXPECT_TRUE(succeeded);
+}
+
+// A replacement that fails where an old file cannot take its name back (something else took it):
+// the old file is kept under its second name, and once the writer has gone, the next writer of
+// the folder brings the old set back whole.
+TEST_P(FileSetTest, AnOldFileThatCannotComeBackIsKeptAndComesBackLater) {
+    const kv::SetParts reading = GetParam();
+    kv::SetFile main;
+    std::vector<kv::SetFile> parts;
+    const QString folder = Prepare("kept", &main, &parts);
+    const QString index = folder + "/m.shx";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // When the last file is about to take its name, a folder stands where the index was.
+        kv::SetFileFaultHook([&](kv::FileStep step, const QString& target) {
+            const bool last =
+                reading == kv::SetParts::Needed ? target.endsWith("m.shp") : target.endsWith("m.cpg");
+            if (step != kv::FileStep::Rename || !last) {
+                return 0;
+            }
+            QFile::remove(index);
+            QDir().mkpath(index + "/inside");
+            return EIO;
+        });
+        ::_exit(kv::PlaceFileSet(main, parts, reading) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QDir(index).removeRecursively();
+    // Nothing of the old set was removed.
+    EXPECT_EQ(OldBytesThere(folder).size(), kOld.size());
+    kv::RemoveStaleTemporaries(folder + "/other.shp");
+    EXPECT_EQ(Standing(folder, kv::SetParts::Needed), "old");
+    EXPECT_EQ(Records(folder), QStringList());
+    for (const char* name : kNames) {
+        kv::RemoveStaleTemporaries(folder + '/' + name);
+    }
+    EXPECT_EQ(Temporaries(folder), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Reading, FileSetTest,

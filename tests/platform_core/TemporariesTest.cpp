@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "platform/tools/SafeFile.h"
@@ -81,8 +83,9 @@ TEST(Temporaries, TheNextWriteRemovesWhatAnEndedWriterLeftAndKeepsWhatARunningOn
         written(host, ended, "5e1.tfw"),             // its world file,
         written(host, ended, "5e1.kvsave.aux.xml"),  // GDAL's side files,
         written(host, ended, "5e1.kvsave.ovr"),
-        "..ndvi.gtif." + host + "-" + QString::number(ended) + "-7.kvsave.shp.9.kvsave",  // one of its own
-        ".ndvi.gtif.3fa9.kvsave",  // and one named without its writer.
+        // and one of its own.
+        "..ndvi.gtif." + host + "-" + QString::number(ended) + "-7.kvsave.shp." + host + "-" +
+            QString::number(ended) + "-9.kvsave",
     };
     const QStringList kept = {
         mine,                                 // this process's own,
@@ -93,6 +96,7 @@ TEST(Temporaries, TheNextWriteRemovesWhatAnEndedWriterLeftAndKeepsWhatARunningOn
         ".other.gtif." + host + "-" + QString::number(ended) + "-5e1.kvsave",
         ".ndvi.gtif2." + host + "-" + QString::number(ended) + "-5e1.kvsave",
         "ndvi.gtif.5e1.kvsave",
+        ".ndvi.gtif.3fa9.kvsave",  // one that names no writer,
     };
     for (const QString& name : stale + kept) {
         Touch(folder + '/' + name);
@@ -126,12 +130,97 @@ TEST(Temporaries, TheNextWriteRemovesWhatAnEndedWriterLeftAndKeepsWhatARunningOn
     EXPECT_TRUE(QFileInfo::exists(folder + '/' + written(otherHost, ended, "88.kvsave")));
 }
 
-// A temporary's name as another writer of this machine would have given it: the first writer's
-// process id replaced.
+// Files beside a target that only look like what the program leaves: another form, something
+// after the suffix that no writer of the program appends, another owner, a link, an unknown or
+// running writer. The next write of the target keeps every one of them, and removes what an ended
+// writer provably left.
+TEST(Temporaries, OnlyWhatTheProgramProvablyLeftGoes) {
+    const QString folder = kvtest::NewTempFolder("decoys");
+    const QString target = folder + "/N";
+    const QString host =
+        QFileInfo(kv::TemporaryPathFor(target)).fileName().section('.', 2, 2).section('-', 0, 0);
+    ASSERT_EQ(host.size(), 8);
+    const pid_t ended = EndedProcess();
+    RunningProcess process;
+    const QString dead = host + '-' + QString::number(ended) + '-';
+    const QString live = host + '-' + QString::number(process.pid) + '-';
+    const QStringList decoys = {
+        ".N.abc.kvsave",
+        ".N.2024.kvsave",
+        ".N.1.kvsave.txt",
+        "..N.beef.kvsave",
+        ".N.cafe.tfw",
+        ".N.abc.kvsave.other-user",
+        ".N.cafe.kvsave.aux.xml",
+        ".N.3fa9.kvsave.1b.kvsave",
+        ".N." + dead + "5e1.kvsave.txt",            // an ending no writer appends
+        ".N." + dead + "5e1.kvsave.tfw.bak",        // nor this
+        ".N." + dead + "05e1.kvsave",               // a random part of another form
+        ".N." + dead + "5e10000000000000a.kvsave",  // too long for one
+        ".N." + dead + "5E1.kvsave",                // in capitals
+        ".N." + dead + "5e1.KVSAVE",
+        ".N." + host + "-0-5e1.kvsave",  // no process
+        ".N.xyz" + host.mid(3) + '-' + QString::number(ended) + "-5e1.kvsave",
+        "..N." + dead + "5e1.kvsave",  // a leading dot too many
+        ".N." + dead + "5e1.kvsave.kvsave",
+        "..N." + dead + "5e1.kvsave.3fa9.kvsave",           // an inner temporary of another form
+        "..N." + dead + "5e1.kvsave." + live + "9.kvsave",  // whose second writer runs
+        "N." + dead + "5e1.kvsave",
+        ".N." + dead + "5e1.kvsave~",
+        ".N." + dead + "5e1.tif.tfw",
+        ".NN." + dead + "5e1.kvsave",
+        ".N." + live + "5e1.kvsave",  // a running writer's
+        ".N." + live + "5e1.tfw",
+    };
+    const QStringList stale = {
+        ".N." + dead + "5e1.kvsave",
+        ".N." + dead + "5e1.tfw",
+        ".N." + dead + "0.kvsave",
+        ".N." + dead + "ffffffffffffffff.kvsave",
+        ".N." + dead + "5e1.kvsave.aux.xml",
+        ".N." + dead + "5e1.kvsave.ovr",
+        ".N." + dead + "5e1.kvsave.dxf",
+        ".N." + dead + "5e1.kvsave.tif",
+        ".N." + dead + "5e1.kvsave.shx",
+        ".N." + dead + "5e1.kvsave.2",
+        "..N." + dead + "5e1.kvsave.dxf." + dead + "77.kvsave",
+        "..N." + dead + "5e1.kvsave." + dead + "77.kvsave.aux.xml",
+    };
+    for (const QString& name : decoys + stale) {
+        Touch(folder + '/' + name);
+    }
+    // A temporary of the right form that another user wrote, and a link of the right form.
+    const QString foreign = ".N." + dead + "abc.kvsave";
+    Touch(folder + '/' + foreign);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(folder + '/' + foreign).constData(), 65534, 65534), 0);
+    } else {
+        QFile::remove(folder + '/' + foreign);
+    }
+    const QString link = ".N." + dead + "abd.kvsave";
+    ASSERT_TRUE(QFile::link(folder + "/.N.abc.kvsave", folder + '/' + link));
+    Touch(folder + "/.N." + dead + "5e1.kvsave.other-user");
+    ASSERT_EQ(::chown(QFile::encodeName(folder + "/.N.abc.kvsave.other-user").constData(), 65534, 65534),
+              ::geteuid() == 0 ? 0 : -1);
+
+    kv::SafeFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("written");
+    ASSERT_TRUE(file.commit());
+    QStringList expected = decoys;
+    expected << "N" << link << ".N." + dead + "5e1.kvsave.other-user";
+    if (::geteuid() == 0) {
+        expected << foreign;
+    }
+    expected.sort();
+    EXPECT_EQ(Hidden(folder), expected);
+}
+
+// A temporary's name as another writer of this machine would have given it: this process's id
+// replaced wherever it names a writer.
 QString WrittenBy(const QString& name, pid_t pid) {
-    const QString mine = QStringLiteral("-%1-").arg(::getpid());
     QString other = name;
-    return other.replace(other.indexOf(mine), mine.size(), QStringLiteral("-%1-").arg(pid));
+    return other.replace(QStringLiteral("-%1-").arg(::getpid()), QStringLiteral("-%1-").arg(pid));
 }
 
 TEST(Temporaries, LongNamesGetTemporariesThatFitAndStayRecognisedAsTheirs) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@
 
 #include "ProductsFixtures.h"
 #include "document/KelvaroDoc.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "products/DrawArrowDlg.h"
 #include "products/SlopeArrows.h"
+#include "support/Limits.h"
 #include "support/Pictures.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
@@ -208,6 +211,44 @@ TEST_F(DrawArrowTest, ATerrainModelWithoutDataStillGivesAllFourFiles) {
     EXPECT_EQ(cv::norm(ptest::ReadRaster(folder + "/empty_arrow_map.tif"),
                        cv::Mat(100, 100, CV_8UC3, cv::Scalar::all(100)), cv::NORM_INF),
               0.0);
+}
+
+// A run killed at any step of its writes leaves no file of a name of its own beside the operator's:
+// what it left are hidden temporaries of its outputs, which the next writer of each clears.
+TEST_F(DrawArrowTest, ARunStoppedAnywhereLeavesOnlyTemporariesOfItsOutputs) {
+    CKelvaroDoc doc;
+    const QString folder = kvtest::NewTempFolder("arrows_stopped");
+    const double gt[6] = {0, 10, 0, 1000, 0, -10};
+    const double nd = -9999;
+    const QString dtm =
+        ptest::WriteGrid(folder + "/empty.tif", cv::Mat(40, 40, CV_32FC1, cv::Scalar(-9999)), gt, &nd);
+    const QString grey = ptest::GreyOrtho(folder + "/grey.tif", 100, 100, 4.0, 0.0, 1000.0);
+    const QStringList outputs = {"empty_SlopeMap.tif", "empty_arrow_map.tif", "empty_LGND.tif",
+                                 "empty_summary.tif"};
+    const QStringList mine = QStringList{"empty.tif", "grey.tif"} + outputs;
+    bool finished = false;
+    for (size_t step = 0; !finished && step < 200; ++step) {
+        finished = kvtest::RunStoppedBeforeStep(step, [&] {
+            kvtest::ScriptedInteraction run;
+            run.AnswerFile(dtm);
+            run.AnswerFile(grey);
+            CmdDrawArrow(doc.m_pCad);
+        });
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            EXPECT_TRUE(mine.contains(name) || name.endsWith(".aux.xml"))
+                << "stopped before step " << step << ": " << name.toStdString();
+        }
+        for (const QString& output : outputs) {
+            kv::RemoveStaleTemporaries(folder + '/' + output);
+        }
+        EXPECT_TRUE(
+            QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.")).isEmpty())
+            << step << ": " << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(',').toStdString();
+    }
+    EXPECT_TRUE(finished);
+    for (const QString& output : outputs) {
+        EXPECT_TRUE(QFile::exists(folder + '/' + output)) << output.toStdString();
+    }
 }
 
 }  // namespace

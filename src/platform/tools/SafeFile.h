@@ -18,8 +18,9 @@
 
 namespace kv {
 
-// The steps of a write that can fail: Remove takes an old file of a set away (PlaceFileSet).
-enum class FileStep { Write, Flush, Sync, Rename, Remove };
+// The steps of a write that can fail: Link keeps an old file of a set under a second name until
+// the set is in place, Remove takes an old file of a set away (PlaceFileSet).
+enum class FileStep { Write, Flush, Sync, Rename, Remove, Link };
 
 // A test seam: called before each step with the final path of the file; a non-zero answer (an
 // errno value such as ENOSPC) makes the step fail as the system would. An empty hook removes it.
@@ -74,12 +75,21 @@ QString FailureCause();
 // same target left, whatever the tool.
 QString TemporaryPathFor(const QString& path);
 
-// Removes the temporaries of path, with the side files a library made beside them (".aux.xml",
-// ".ovr", a ".tfw" world file), that an interrupted write left behind: those whose writer was a
-// process of this machine that no longer runs, and those of an earlier naming without a writer.
-// A temporary of a process that still runs (this one among them) or of another machine is left
-// alone: it may still be being written.
+// Removes the temporaries of path that an interrupted write left behind, in the forms this layer
+// gives them and nothing else: ".NAME.HOST-PID-RANDOM.kvsave" (or the long-name form), with what
+// the program's writers append to it (a shapefile's parts, ".dxf", ".tif", GDAL's ".aux.xml" and
+// ".ovr"), its world file ".NAME.HOST-PID-RANDOM.tfw", and a temporary of such a temporary; each
+// only when it is a plain file of the user who runs the program and every writer it names was a
+// process of this machine that no longer runs. A temporary of a running process (this one among
+// them) or of another machine is left alone: it may still be being written. A replacement of a set
+// of files that such a writer left half-done in the folder is finished first (FinishFileSets).
 void RemoveStaleTemporaries(const QString& path);
+
+// Finishes the replacements of sets of files (PlaceFileSets) recorded in the folder of path whose
+// writer was a process of this machine that no longer runs: forward when every new file is there,
+// else back to the old files. Opening a file that is written as part of a set calls it first, so
+// that the reader finds one whole version; every write into the folder calls it too.
+void FinishFileSets(const QString& path);
 
 // Syncs a finished temporary to the disk and renames it over path, then syncs the folder. On
 // failure the temporary is removed, path is left as it was and errno tells why.
@@ -98,19 +108,29 @@ struct SetFile {
 // (a raster's overviews and auxiliary statistics, its world file).
 enum class SetParts { Needed, Optional };
 
-// Puts a set of finished temporaries in place in an order in which no moment leaves files of two
-// versions under the final names. Every temporary is synced first; then, with parts that are
-// needed, the old main file leaves its name first, the old parts leave theirs, the new parts come
-// and the new main file comes last: whatever stops it (a kill) leaves the old set, the new set, or
-// no main file. With optional parts the old parts leave, the new main file replaces the old one in
-// one step and the new parts follow: the main file stands throughout, with parts of its own
-// version only. An old file leaves its name for a temporary one of its own, removed once the set
-// is in place (or by the next write of the file, after a kill); the old main file that a new one
-// replaces in one step is kept under a second name (a hard link) until then. A failure says why
-// (NoteWriteFailure, errno), removes the temporaries and brings the old files back: the old set
-// stands again (on a file system without hard links a new main file already in place stays, with
-// no old part beside it). The main file needs a temporary.
+// Puts a set of finished temporaries in place so that, whatever stops it (a kill, a failure), the
+// next reader finds the old set or the new one, never parts of two and never none. Every temporary
+// is synced first and every old file gets a second name beside it; then a record of the renames
+// is written and synced beside the main file (with a copy in each other folder the set touches),
+// the renames are made, and the second names and the record go. A replacement stopped after its
+// record was written is finished by FinishFileSets: forward when every new file is there, else
+// back. The renames go in the order in which a reader that does not finish it sees the least:
+// with needed parts the parts come first and the main file last; with optional parts the old parts
+// leave, the main file is replaced in one step and the new parts follow, so that the main file
+// stands throughout. A failure says why (NoteWriteFailure, errno), removes the temporaries and
+// brings the old files back; an old file that cannot come back keeps its second name, and the
+// record stays for FinishFileSets. The main file needs a temporary.
 bool PlaceFileSet(const SetFile& main, const std::vector<SetFile>& parts, SetParts reading);
+
+// Sets that are replaced together, in one record and in their order (a project's rasters, its
+// drawing and the archive that names them): the next reader finds all old or all new. The record
+// lies beside the main file of the last set.
+struct FileSet {
+    SetFile main;
+    std::vector<SetFile> parts;
+    SetParts reading = SetParts::Needed;
+};
+bool PlaceFileSets(const std::vector<FileSet>& sets);
 
 // A write-only device for one file. Writes are buffered and go to a temporary beside the target;
 // commit() flushes, syncs and renames; a device destroyed without a successful commit removes

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
@@ -15,9 +16,13 @@
 #include <QTime>
 #include <QTimer>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -186,6 +191,17 @@ QString ZQT_GetRandomFilePath(const QString& folder, const QString& extension) {
             return QDir::cleanPath(path);
         }
     }
+}
+
+void ZQT_EndWithProgram(QProcess& process) {
+    const pid_t program = ::getpid();
+    process.setChildProcessModifier([program] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program went before the request was made: nothing would end the child then.
+        if (::getppid() != program) {
+            ::_exit(127);
+        }
+    });
 }
 
 int ZQT_StringToDouble(const QString& text, double* value) {

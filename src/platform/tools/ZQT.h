@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QPixmap;
+class QProcess;
 class QPaintDevice;
 class QWidget;
 
@@ -38,6 +39,11 @@ int ZQT_GetSpecialFolder(char* buffer, int size, int csidl, int create, int flag
 
 // A full path in the folder, with the extension ("tif" or ".tif"), of a file that does not exist.
 QString ZQT_GetRandomFilePath(const QString& folder, const QString& extension);
+
+// Makes the process that will be started end with the program: the system kills it when the
+// thread that starts it ends, by a kill of the program too, and it does not run when the program
+// has already gone by the time it starts.
+void ZQT_EndWithProgram(QProcess& process);
 
 // Non-zero when the whole text (blanks around it allowed) is a number; the value is written only then.
 int ZQT_StringToDouble(const QString& text, double* value);
