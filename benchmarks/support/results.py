@@ -30,7 +30,7 @@ def cell(text):
 # What changed in the harness between the tables it wrote, newest first: the table each change first
 # shows in, and what it changed. A row that moved between two tables moved by the code or by these.
 HARNESS_CHANGES = [
-    ("the next table after 2026-12-13",
+    ("the first table after 2026-12-13 07:32",
      "Threads used counts every thread that was running or ready to run, from the time each spent "
      "on a processor or waiting for one in each 5 ms. Before, a thread counted only when it was "
      "running or ready at two samples 5 ms apart without waiting between them, so a pool whose "
