@@ -355,7 +355,9 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     EXPECT_GE(ours, 2);
     EXPECT_GE(peer, 1);
     EXPECT_LT(peer, ours);
-    EXPECT_EQ(rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads at once, given 1", 0), 0u)
+    EXPECT_EQ(
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 5 ms, given 1", 0),
+        0u)
         << rows[0][16];
 
     // A pool of four workers fed short tasks, on the one processor the side was given: each batch
@@ -365,7 +367,9 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_GE(std::atoi(rows[0][17].c_str()), 2);
     EXPECT_EQ(rows[0][19], "1");
-    EXPECT_EQ(rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads at once, given 1", 0), 0u)
+    EXPECT_EQ(
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 5 ms, given 1", 0),
+        0u)
         << rows[0][16];
 
     // The threads of the processes a side starts are its too: four on four processors, where the

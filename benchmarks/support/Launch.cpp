@@ -1,21 +1,20 @@
 // The launcher of every timed process: runs the command to its end, pinned to the processors it is
-// given, and writes its exit status, its wall time, its peak resident memory, the most threads it
-// had running at once and the CPU time it used to the report file. The harness starts each step
-// through it because a process's peak memory includes that of the process it was forked from
-// before it replaced itself: forked from the harness, which holds data, a small peer would show
-// the harness's size; forked from this small program it shows its own.
+// given, and writes its exit status, its wall time, its peak resident memory, the most threads that
+// ran within the same few milliseconds and the CPU time it used to the report file. The harness starts each
+// step through it because a process's peak memory includes that of the process it was forked from before it
+// replaced itself: forked from the harness, which holds data, a small peer would show the harness's size;
+// forked from this small program it shows its own.
 //
 // Threads are counted, not taken from what a side was told: every few milliseconds the threads of
-// the process and of the processes it started are read from /proc, each with the time it has spent
-// running or ready to run (on a processor, or in a run queue waiting for one: the first two fields
-// of its schedstat file). Between two samples, those times' growth over the time between the
-// samples is the number of threads that were running or ready to run at once, on average over
-// those milliseconds; rounded to the nearest whole, the largest over the run is the side's. A
-// thread waiting (a pool without work, one that has handed work to another and waits for it) adds
-// nothing while it waits; threads taking turns on fewer processors than they are all count, since
-// those not on a processor are ready to run. The sampling itself runs in this program, on any
-// processor: only the command is pinned (in its process, before it starts; what it starts inherits
-// the pinning).
+// the process and of the processes it started are read from /proc with the time each has run on
+// a processor (the first field of its schedstat file), and the threads that ran at least a tenth
+// of the time between two samples are counted; the largest count over the run is the side's.
+// Threads that take turns on fewer processors than they are all count, each having had its share
+// of them; a thread that waits (a pool without work, one that has handed work to another and waits
+// for it) does not, nor does one woken for an instant. A loaded machine only shortens the time
+// each thread gets, never adds threads. The sampling itself runs in this program, on any
+// processor: only the command is pinned (in its process, before it starts; what it starts
+// inherits the pinning).
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -26,7 +25,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,24 +37,25 @@ namespace {
 
 constexpr auto kSampleEvery = std::chrono::milliseconds(5);
 
-// A thread as a sample saw it: its id and the nanoseconds it had been running or ready to run.
+// A thread as a sample saw it: its id and the nanoseconds it had run by then.
 struct Seen {
     long id = 0;
-    long long runnable = 0;
+    long long ran = 0;
     bool operator<(const Seen& other) const { return id < other.id; }
 };
 
-// The nanoseconds a thread has spent on a processor and waiting in a run queue for one, from its
-// schedstat file (-1 when unreadable).
-long long RunnableOf(const std::string& schedstatPath) {
+// The nanoseconds a thread has run on a processor, from its schedstat file (-1 when unreadable).
+long long RanOf(const std::string& schedstatPath) {
     std::FILE* f = std::fopen(schedstatPath.c_str(), "r");
     if (!f) {
         return -1;
     }
-    long long ran = 0, waited = 0;
-    const bool read = std::fscanf(f, "%lld %lld", &ran, &waited) == 2;
+    long long ran = -1;
+    if (std::fscanf(f, "%lld", &ran) != 1) {
+        ran = -1;
+    }
     std::fclose(f);
-    return read ? ran + waited : -1;
+    return ran;
 }
 
 // The process and every process below it: each thread's "children" file names the processes it
@@ -102,9 +101,9 @@ std::vector<Seen> Threads(pid_t root) {
             if (entry->d_name[0] == '.') {
                 continue;
             }
-            const long long runnable = RunnableOf(tasks + '/' + entry->d_name + "/schedstat");
-            if (runnable >= 0) {
-                threads.push_back({std::atol(entry->d_name), runnable});
+            const long long ran = RanOf(tasks + '/' + entry->d_name + "/schedstat");
+            if (ran >= 0) {
+                threads.push_back({std::atol(entry->d_name), ran});
             }
         }
         closedir(dir);
@@ -113,18 +112,16 @@ std::vector<Seen> Threads(pid_t root) {
     return threads;
 }
 
-// The threads that were running or ready to run at once between two samples the nanoseconds
-// given apart, on average: what each thread's runnable time grew by (all of it for a thread
-// started since; no more than the time between the samples for any), summed, over that time.
-double RunnableAtOnce(const std::vector<Seen>& before, const std::vector<Seen>& now, double apart) {
-    double runnable = 0.0;
+// The threads that ran at least a tenth of the nanoseconds between two samples (all their time,
+// for a thread started since the first).
+int RanBetween(const std::vector<Seen>& before, const std::vector<Seen>& now, double apart) {
+    int ran = 0;
     for (const Seen& thread : now) {
         const auto earlier = std::lower_bound(before.begin(), before.end(), thread);
         const bool seen = earlier != before.end() && earlier->id == thread.id;
-        const double grown = double(thread.runnable - (seen ? earlier->runnable : 0));
-        runnable += std::clamp(grown, 0.0, apart);
+        ran += double(thread.ran - (seen ? earlier->ran : 0)) >= 0.1 * apart;
     }
-    return apart > 0.0 ? runnable / apart : 0.0;
+    return ran;
 }
 
 double Seconds(const timeval& t) {
@@ -184,7 +181,7 @@ int main(int argc, char** argv) {
             std::vector<Seen> now = Threads(pid);
             if (!first) {
                 const double apart = std::chrono::duration<double, std::nano>(at - beforeAt).count();
-                const int atOnce = int(std::lround(RunnableAtOnce(before, now, apart)));
+                const int atOnce = RanBetween(before, now, apart);
                 if (atOnce > peakRunning.load()) {
                     peakRunning.store(atOnce);
                 }

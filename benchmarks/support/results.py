@@ -31,12 +31,11 @@ def cell(text):
 # shows in, and what it changed. A row that moved between two tables moved by the code or by these.
 HARNESS_CHANGES = [
     ("the first table after 2026-12-13 07:32",
-     "Threads used counts every thread that was running or ready to run, from the time each spent "
-     "on a processor or waiting for one in each 5 ms. Before, a thread counted only when it was "
-     "running or ready at two samples 5 ms apart without waiting between them, so a pool whose "
-     "workers wait for short tasks counted one (four workers of 0.3 ms tasks on two processors "
-     "read 1): rows whose threads used rose, or that now read OVER THREADS, changed by the "
-     "measurement, not by the code; the times are measured as before."),
+     "Threads used counts the threads that each ran at least 0.5 ms within the same 5 ms. Before, "
+     "a thread counted only when it was running or ready at two samples 5 ms apart without waiting "
+     "between them, so a pool whose workers wait for short tasks counted one (four workers of "
+     "0.3 ms tasks on two processors read 1): rows whose threads used rose, or that now read OVER "
+     "THREADS, changed by the measurement, not by the code; the times are measured as before."),
     ("2026-12-13",
      "The repaint peer (QPainter::drawImage of the rows GDAL read), given one thread, draws its "
      "rows in bands of 64 on its own thread, as the program does; before, it drew them at once and "
@@ -93,12 +92,12 @@ def table(path, runs, elapsed, load_start, load_end, processors):
           "peer, run by run: below 1 ours is faster. Peak memory is each side's whole process, in MiB. "
           "Threads, for each side, given / used: given, the threads the side was told to use and the "
           "number of processors its processes were pinned to (the same processors for both sides); used, "
-          "what the side really used, measured: the most threads its processes had running or ready to "
-          "run at once (every 5 ms, the time each of their threads spent on a processor or waiting in a "
-          "run queue for one, from /proc's schedstat, summed and divided by the 5 ms, rounded to the "
-          "nearest whole; the largest over the run), and in parentheses its CPU time over its wall "
-          "time (the median of the runs). A side that used more threads than it was given fails its row (OVER "
-          "THREADS in the check). Start-up: the median time of a side's program doing nothing but start "
+          "what the side really used, measured: the most threads of its processes that each ran on a "
+          "processor for at least 0.5 ms within the same 5 ms (from /proc's schedstat: threads taking "
+          "turns on fewer processors count, a waiting thread or one woken for an instant does not), "
+          "and in parentheses its CPU time over its wall time (the median of the runs). A side that "
+          "ran more threads so than it was given, or whose CPU time over wall time was above them, "
+          "fails its row (OVER THREADS in the check). Start-up: the median time of a side's program doing nothing but start "
           "(Python's interpreter with the same imports), timed in turn with the sides, and the ratio "
           "with the start-up taken off each side that has one (the other side's time stays whole), run "
           "by run (a run whose start-up took as long as the whole side, on a busy machine, left out). "
