@@ -16,8 +16,9 @@
 // processes can use no more. The program and our own sides take their thread count from the
 // processors they may run on (kv::UseAllowedProcessors); the peers' libraries are told it through
 // GDAL's and OpenMP's variables as well. What each side then really used is measured, not assumed:
-// the most threads its processes had running or ready to run at once, and its CPU time over its
-// wall time. A side that had more threads at once than it was given fails its row.
+// the most threads of its processes that each ran at least 0.5 ms within the same 5 ms (the
+// launcher's count), and its CPU time over its wall time. A side that ran more threads so than it
+// was given fails its row.
 //
 // A side whose program pays a fixed start-up before its work (Python's interpreter and imports)
 // may name commands that do that start-up alone: they run in turn with the sides and the row gives

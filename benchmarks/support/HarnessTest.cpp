@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -108,6 +109,59 @@ const bench::SideRegistration kFamily("spin-family", [](const Args& a) {
                : 1;
 });
 
+// A pool of worker threads fed by this one for the milliseconds given: it hands them a task each,
+// waits until all are done and hands out the next ones. A task is 0.3 ms of a worker's processor
+// time, so the workers wait for work again and again and take turns on fewer processors.
+const bench::SideRegistration kPool("pool", [](const Args& a) {
+    const int workers = std::atoi(a[0].c_str());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(a[1].c_str()));
+    std::mutex lock;
+    std::condition_variable wake, finished;
+    int waiting = 0, running = 0;
+    bool stop = false;
+    const auto work = [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        while (true) {
+            wake.wait(hold, [&] { return stop || waiting > 0; });
+            if (waiting == 0) {
+                return;
+            }
+            --waiting;
+            hold.unlock();
+            timespec start{}, now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            do {
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 300000L);
+            hold.lock();
+            if (--running == 0) {
+                finished.notify_one();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < workers; ++i) {
+        pool.emplace_back(work);
+    }
+    long batches = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_lock<std::mutex> hold(lock);
+        waiting = running = workers;
+        wake.notify_all();
+        finished.wait(hold, [&] { return running == 0; });
+        ++batches;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    return batches > 0 ? 0 : 1;
+});
+
 std::string g_folder;
 
 // Keeps an OpenCV parallel loop busy for the milliseconds given, then writes to the file the
@@ -188,6 +242,15 @@ const bool kPinned = [] {
 const bench::PairRegistration kThreads("threads", [](bench::Pair* pair) {
     pair->operation = "threads";
     pair->ours = bench::Side("ours", {bench::Self("spin", {"3", "400"})});
+    pair->peer = bench::Side("peer", {bench::Self("spin", {"1", "400"})});
+    pair->check = [](std::string*) { return std::string(); };
+    return true;
+});
+
+// Told one thread, ours hands short tasks to a pool of four workers.
+const bench::PairRegistration kPoolPair("pool", [](bench::Pair* pair) {
+    pair->operation = "pool";
+    pair->ours = bench::Side("ours", {bench::Self("pool", {"4", "400"})});
     pair->peer = bench::Side("peer", {bench::Self("spin", {"1", "400"})});
     pair->check = [](std::string*) { return std::string(); };
     return true;
@@ -292,7 +355,21 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     EXPECT_GE(ours, 2);
     EXPECT_GE(peer, 1);
     EXPECT_LT(peer, ours);
-    EXPECT_EQ(rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads at once, given 1", 0), 0u)
+    EXPECT_EQ(
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 5 ms, given 1", 0),
+        0u)
+        << rows[0][16];
+
+    // A pool of four workers fed short tasks, on the one processor the side was given: each batch
+    // of tasks has all four ready to run at once, though they wait for work between batches.
+    rows.clear();
+    ASSERT_EQ(RunPairs("pool", &rows), 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_GE(std::atoi(rows[0][17].c_str()), 2);
+    EXPECT_EQ(rows[0][19], "1");
+    EXPECT_EQ(
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 5 ms, given 1", 0),
+        0u)
         << rows[0][16];
 
     // The threads of the processes a side starts are its too: four on four processors, where the

@@ -1,19 +1,20 @@
 // The launcher of every timed process: runs the command to its end, pinned to the processors it is
-// given, and writes its exit status, its wall time, its peak resident memory, the most threads it
-// had running at once and the CPU time it used to the report file. The harness starts each step
-// through it because a process's peak memory includes that of the process it was forked from
-// before it replaced itself: forked from the harness, which holds data, a small peer would show
-// the harness's size; forked from this small program it shows its own.
+// given, and writes its exit status, its wall time, its peak resident memory, the most threads that
+// ran within the same few milliseconds and the CPU time it used to the report file. The harness starts each
+// step through it because a process's peak memory includes that of the process it was forked from before it
+// replaced itself: forked from the harness, which holds data, a small peer would show the harness's size;
+// forked from this small program it shows its own.
 //
 // Threads are counted, not taken from what a side was told: every few milliseconds the threads of
-// the process and of the processes it started are read from /proc, and those that were running or
-// ready to run all the time since the sample before (in that state in both samples, without a wait
-// of their own between them) and ran in between are counted; the largest count is the side's.
-// Idle threads (a pool waiting for work) do not count; neither does a hand-over, where a thread
-// gives work to another and waits for it: it is woken for an instant each time a piece of the work
-// is done, or kept from its processor by the other until it gets to wait, without running. Neither
-// does the sampling itself, which runs in this program, on any processor: only
-// the command is pinned (in its process, before it starts; what it starts inherits the pinning).
+// the process and of the processes it started are read from /proc with the time each has run on
+// a processor (the first field of its schedstat file), and the threads that ran at least a tenth
+// of the time between two samples are counted; the largest count over the run is the side's.
+// Threads that take turns on fewer processors than they are all count, each having had its share
+// of them; a thread that waits (a pool without work, one that has handed work to another and waits
+// for it) does not, nor does one woken for an instant. A loaded machine only shortens the time
+// each thread gets, never adds threads. The sampling itself runs in this program, on any
+// processor: only the command is pinned (in its process, before it starts; what it starts
+// inherits the pinning).
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -36,15 +37,14 @@ namespace {
 
 constexpr auto kSampleEvery = std::chrono::milliseconds(5);
 
-// A thread as a sample saw it: its id, how often it had waited and how long it had run by then.
+// A thread as a sample saw it: its id and the nanoseconds it had run by then.
 struct Seen {
     long id = 0;
-    long waits = 0;
     long long ran = 0;
     bool operator<(const Seen& other) const { return id < other.id; }
 };
 
-// The nanoseconds a thread has run, from its schedstat file (-1 when unreadable).
+// The nanoseconds a thread has run on a processor, from its schedstat file (-1 when unreadable).
 long long RanOf(const std::string& schedstatPath) {
     std::FILE* f = std::fopen(schedstatPath.c_str(), "r");
     if (!f) {
@@ -56,38 +56,6 @@ long long RanOf(const std::string& schedstatPath) {
     }
     std::fclose(f);
     return ran;
-}
-
-// The times a thread gave up its processor to wait, from its status file (-1 when unreadable).
-long WaitsOf(const std::string& statusPath) {
-    std::FILE* f = std::fopen(statusPath.c_str(), "r");
-    if (!f) {
-        return -1;
-    }
-    long waits = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &waits) == 1) {
-            break;
-        }
-    }
-    std::fclose(f);
-    return waits;
-}
-
-// The state letter of a thread from its stat line ("pid (name) S ..."; the name may hold blanks
-// and parentheses, so the state follows the last ')').
-char StateOf(const std::string& statPath) {
-    std::FILE* f = std::fopen(statPath.c_str(), "r");
-    if (!f) {
-        return 0;
-    }
-    char line[512];
-    const size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    line[n] = 0;
-    const char* close = std::strrchr(line, ')');
-    return close && close[1] == ' ' ? close[2] : 0;
 }
 
 // The process and every process below it: each thread's "children" file names the processes it
@@ -118,11 +86,11 @@ void Tree(pid_t pid, std::vector<pid_t>* pids) {
     }
 }
 
-// The threads of the process tree that are running or ready to run, sorted by id.
-std::vector<Seen> Running(pid_t root) {
+// Every thread of the process tree whose times could be read, sorted by id.
+std::vector<Seen> Threads(pid_t root) {
     std::vector<pid_t> pids;
     Tree(root, &pids);
-    std::vector<Seen> running;
+    std::vector<Seen> threads;
     for (const pid_t pid : pids) {
         const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
         DIR* dir = opendir(tasks.c_str());
@@ -130,16 +98,30 @@ std::vector<Seen> Running(pid_t root) {
             continue;
         }
         while (const dirent* entry = readdir(dir)) {
-            const std::string task = tasks + '/' + entry->d_name;
-            if (entry->d_name[0] != '.' && StateOf(task + "/stat") == 'R') {
-                running.push_back(
-                    {std::atol(entry->d_name), WaitsOf(task + "/status"), RanOf(task + "/schedstat")});
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            const long long ran = RanOf(tasks + '/' + entry->d_name + "/schedstat");
+            if (ran >= 0) {
+                threads.push_back({std::atol(entry->d_name), ran});
             }
         }
         closedir(dir);
     }
-    std::sort(running.begin(), running.end());
-    return running;
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+// The threads that ran at least a tenth of the nanoseconds between two samples (all their time,
+// for a thread started since the first).
+int RanBetween(const std::vector<Seen>& before, const std::vector<Seen>& now, double apart) {
+    int ran = 0;
+    for (const Seen& thread : now) {
+        const auto earlier = std::lower_bound(before.begin(), before.end(), thread);
+        const bool seen = earlier != before.end() && earlier->id == thread.id;
+        ran += double(thread.ran - (seen ? earlier->ran : 0)) >= 0.1 * apart;
+    }
+    return ran;
 }
 
 double Seconds(const timeval& t) {
@@ -193,18 +175,19 @@ int main(int argc, char** argv) {
     std::atomic<int> peakRunning{0};
     std::thread sampler([&] {
         std::vector<Seen> before;
-        while (!ended.load()) {
-            std::vector<Seen> now = Running(pid);
-            int throughout = 0;
-            for (const Seen& thread : now) {
-                const auto earlier = std::lower_bound(before.begin(), before.end(), thread);
-                throughout += earlier != before.end() && earlier->id == thread.id && thread.waits >= 0 &&
-                              earlier->waits == thread.waits && thread.ran > earlier->ran;
-            }
-            if (throughout > peakRunning.load()) {
-                peakRunning.store(throughout);
+        auto beforeAt = std::chrono::steady_clock::now();
+        for (bool first = true; !ended.load(); first = false) {
+            const auto at = std::chrono::steady_clock::now();
+            std::vector<Seen> now = Threads(pid);
+            if (!first) {
+                const double apart = std::chrono::duration<double, std::nano>(at - beforeAt).count();
+                const int atOnce = RanBetween(before, now, apart);
+                if (atOnce > peakRunning.load()) {
+                    peakRunning.store(atOnce);
+                }
             }
             before = std::move(now);
+            beforeAt = at;
             std::this_thread::sleep_for(kSampleEvery);
         }
     });

@@ -27,6 +27,31 @@ def cell(text):
     return str(text).replace("|", "\\|")
 
 
+# What changed in the harness between the tables it wrote, newest first: the table each change first
+# shows in, and what it changed. A row that moved between two tables moved by the code or by these.
+HARNESS_CHANGES = [
+    ("the first table after 2026-12-13 07:32",
+     "Threads used counts the threads that each ran at least 0.5 ms within the same 5 ms. Before, "
+     "a thread counted only when it was running or ready at two samples 5 ms apart without waiting "
+     "between them, so a pool whose workers wait for short tasks counted one (four workers of "
+     "0.3 ms tasks on two processors read 1): rows whose threads used rose, or that now read OVER "
+     "THREADS, changed by the measurement, not by the code; the times are measured as before."),
+    ("2026-12-13",
+     "The repaint peer (QPainter::drawImage of the rows GDAL read), given one thread, draws its "
+     "rows in bands of 64 on its own thread, as the program does; before, it drew them at once and "
+     "Qt's raster engine handed them to its pool and waited. The repaint rows' peer times changed "
+     "by this."),
+    ("2026-12-11",
+     "Both sides run pinned to as many processors as the row's threads (before, on any). A side run "
+     "through the program starts from a copy of the profile an earlier, untimed start of the "
+     "program left; before, each timed run was the program's first start and wrote its profile "
+     "(the rows through the program and the empty start lost that time). Sides timed call by call "
+     "(drawing save and open, repaints, entity pick, seamline edit) give the median of their calls; "
+     "before, the mean. Threads used counted a thread only when it was running or ready at two "
+     "samples without waiting between them; before, every thread running or ready at one sample."),
+]
+
+
 def threads(given, running, cpu):
     """The threads a side was given, and those it really used: the most it had running at once, and
     its CPU time over its wall time."""
@@ -67,14 +92,20 @@ def table(path, runs, elapsed, load_start, load_end, processors):
           "peer, run by run: below 1 ours is faster. Peak memory is each side's whole process, in MiB. "
           "Threads, for each side, given / used: given, the threads the side was told to use and the "
           "number of processors its processes were pinned to (the same processors for both sides); used, "
-          "what the side really used, measured: the most threads its processes had running or ready to "
-          "run at once (sampled every 5 ms), and in parentheses its CPU time over its wall time (the "
-          "median of the runs). A side that used more threads than it was given fails its row (OVER "
-          "THREADS in the check). Start-up: the median time of a side's program doing nothing but start "
+          "what the side really used, measured: the most threads of its processes that each ran on a "
+          "processor for at least 0.5 ms within the same 5 ms (from /proc's schedstat: threads taking "
+          "turns on fewer processors count, a waiting thread or one woken for an instant does not), "
+          "and in parentheses its CPU time over its wall time (the median of the runs). A side that "
+          "ran more threads so than it was given, or whose CPU time over wall time was above them, "
+          "fails its row (OVER THREADS in the check). Start-up: the median time of a side's program doing nothing but start "
           "(Python's interpreter with the same imports), timed in turn with the sides, and the ratio "
           "with the start-up taken off each side that has one (the other side's time stays whole), run "
           "by run (a run whose start-up took as long as the whole side, on a busy machine, left out). "
           "Load: the 1-minute load average when the pair started and ended. Check: how the two results agreed.\n")
+    print("Changes in the harness between tables (the table each first shows in):\n")
+    for since, change in HARNESS_CHANGES:
+        print(f"- {since}: {change}")
+    print()
     print("| operation | input | threads ours, given / used | threads peer, given / used | timed "
           "| ours (min, median) | peer | peer (min, median) | ratio (min, median) | start-up "
           "| peak MiB ours / peer | load | check |")

@@ -7,8 +7,8 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -27,6 +27,7 @@ constexpr int kMinSamples = 16;
 constexpr double kFullWindow = 49.0;
 // The sum of the squared offsets -3 ... 3 over a full window: 7 x 28.
 constexpr double kFullOffsetSquares = 196.0;
+constexpr double kPi = 3.14159265358979323846;
 
 // What the samples of one window add up to, in cell offsets (dx, dy) from the window's centre and
 // elevations z taken relative to a reference of the row: their count and the sums of dx, dy, z
@@ -51,75 +52,120 @@ void StoreSlope(double nx, double ny, double nz, float* const bands[3], int c) {
     bands[2][c] = static_cast<float>(horizontal / nz);
 }
 
-// A full window on square cells: the x and y spreads are equal (a) and independent, so the
-// covariance is [a 0 p; 0 a q; p q c]. Its least eigenvalue l solves (a - l)(c - l) = p^2 + q^2,
-// and (-p, -q, a - l) is its eigenvector. False when that vector is not determined (no tilt and a
-// vertical spread at least the horizontal one).
-bool SquareWindowNormal(double a, double p, double q, double c, double normal[3]) {
-    const double r2 = p * p + q * q;
-    const double larger = 0.5 * ((a + c) + std::sqrt((a - c) * (a - c) + 4.0 * r2));
-    if (!(larger > 0.0)) {
-        return false;
+// The arc cosine of x in [-1, 1] as vector code takes it: by asin(z) = z + z^3 R(z^2) on
+// [0, 1/2], from x itself where |x| <= 1/2 and from sqrt((1 - |x|) / 2) beyond (acos |x| is twice
+// its arc sine there). R is a Chebyshev fit of degree 12 in z^2, within 2e-17 of it.
+__attribute__((always_inline)) inline double ArcCosine(double x) {
+    constexpr double kR[13] = {0.16666666666666668,   0.074999999999984329, 0.04464285714635543,
+                               0.030381944138531247,  0.022372172942149888, 0.017352392720869973,
+                               0.013971212973552933,  0.011479177415184906, 0.010322814350185779,
+                               0.0054575067186403583, 0.017400879442694022, -0.014851887071247203,
+                               0.028757851367421565};
+    const double t = x < 0.0 ? -x : x;
+    const bool middle = t <= 0.5;
+    const double z = middle ? t : std::sqrt(0.5 * (1.0 - t));
+    const double w = z * z;
+    double r = kR[12];
+#pragma GCC unroll 12
+    for (int k = 11; k >= 0; --k) {
+        r = r * w + kR[k];
     }
-    // The product of the two roots over the larger one: no cancellation for a near-perfect plane.
-    const double least = (a * c - r2) / larger;
-    const double d = a - least;
-    if (!(d > 0.0) || !std::isfinite(d + r2)) {
-        return false;
-    }
-    normal[0] = -p;
-    normal[1] = -q;
-    normal[2] = d;
-    return true;
+    const double s = z + z * w * r;
+    const double signedS = x < 0.0 ? -s : s;
+    return middle ? 0.5 * kPi - signedS : x < 0.0 ? kPi - 2.0 * s : 2.0 * s;
 }
 
-// A full window on cells of any width and height: the x and y spreads (a and b) are independent,
-// so the covariance is [a 0 p; 0 b q; p q c]. Its least eigenvalue l is the root below min(a, b)
-// of g(l) = (a - l)(b - l)(c - l) - p^2 (b - l) - q^2 (a - l), and (-p (b - l), -q (a - l),
-// (a - l)(b - l)) is its eigenvector. Up to that root g falls and is convex, so Newton's steps
-// from 0 (a window without residual) reach it from below, in two or three steps for terrain.
-// False, for the solver to take the window, when the root does not settle or lies close to the
-// next eigenvalue, or when the vertical spread dwarfs the horizontal ones (no plane then).
-bool GridWindowNormal(double a, double b, double p, double q, double c, double normal[3]) {
-    const double lower = std::min(a, b);
-    // The middle eigenvalue is at least min(a, b) and the largest at most the trace.
-    if (!std::isfinite(p + q + c) || !(a + b + c < 1e9 * lower)) {
-        return false;
+// The cosine of u in [0, pi / 3] by its Taylor series to u^18 (the next term is below 1e-18).
+constexpr std::array<double, 10> kCosineTerms = [] {
+    std::array<double, 10> terms{};
+    double factorial = 1.0;
+    for (int k = 0; k < 10; ++k) {
+        terms[k] = (k % 2 == 0 ? 1.0 : -1.0) / factorial;
+        factorial *= double((2 * k + 1) * (2 * k + 2));
     }
-    // The normal at the root l, where it lies clear of the next eigenvalue.
-    const auto normalAt = [&](double l) {
-        const double da = a - l, db = b - l;
-        if (!(da > 1e-6 * lower && db > 1e-6 * lower)) {
-            return false;
-        }
-        normal[0] = -p * db;
-        normal[1] = -q * da;
-        normal[2] = da * db;
-        return true;
-    };
+    return terms;
+}();
+
+__attribute__((always_inline)) inline double SmallCosine(double u) {
+    const double w = u * u;
+    double r = kCosineTerms[9];
+#pragma GCC unroll 9
+    for (int k = 8; k >= 0; --k) {
+        r = r * w + kCosineTerms[k];
+    }
+    return r;
+}
+
+// The plane of a full window on cells of any width and height, in closed form. The x and y
+// spreads (a and b) are independent, so the covariance is C = [a 0 p; 0 b q; p q c]. Its least
+// eigenvalue is the trigonometric root of its characteristic cubic: with m the mean of the
+// diagonal, s^2 the mean square of C - m I's entries (by 6) and h half its determinant, the
+// eigenvalues are m + 2 s cos(phi + 2 k pi / 3) for phi = acos(h / s^3) / 3, the least at k = 1.
+// The normal is the cross product of two rows of C - l I, the longest of the three. Its error
+// grows as 1 / phi^2 (about 3e-17 / phi^2 on the unit normal) and as the rounding of the shift by
+// m over the gap between the two least eigenvalues (about 2 s sin(phi) sqrt(3)). So the window is
+// left to the iterative fit where phi is below 2e-4 (the two least eigenvalues too close: a window
+// without a clear plane, or one all but vertical) or s phi below 1e-7 of the trace (all three
+// eigenvalues nearly equal), and where its normal is not upward: the unit normal is then within
+// 1e-9 of the exact one wherever the closed form answers. Its steps are branch-free, so that
+// vector code takes them, and each runs over a whole row as a loop of its own (FullWindowNormals): one
+// chain of dependent operations from the covariance to the normal would leave the processor
+// waiting on each step, while separate loops overlap many cells' steps.
+
+// s, and h / s^3 held to [-1, 1].
+__attribute__((always_inline)) inline double CubicRatio(double a, double b, double p, double q, double c,
+                                                        double* s) {
+    const double m = (a + b + c) * (1.0 / 3.0);
+    const double ka = a - m, kb = b - m, kc = c - m;
     const double pp = p * p, qq = q * q;
-    double l = 0.0;
-    for (int k = 0; k < 32; ++k) {
-        const double da = a - l, db = b - l, dc = c - l;
-        const double g = da * db * dc - pp * db - qq * da;
-        const double slope = pp + qq - da * db - dc * (da + db);
-        const double step = g / slope;
-        // From below every step rises; one that does not is rounding at the root.
-        if (k > 0 && !(step < 0.0)) {
-            return normalAt(l);
-        }
-        l -= step;
-        if (!(l < lower)) {
-            return false;
-        }
-        // Close to the root each step leaves about step^2 g'' / (2 g') to go, g'' being
-        // 2 (da + db + dc): done when that is below the rounding of l.
-        if (std::abs(step * step * (da + db + dc)) <= 1e-16 * lower * std::abs(slope) ||
-            std::abs(step) <= 1e-15 * lower) {
-            return normalAt(l);
-        }
-    }
-    return false;
+    const double s2 = (ka * ka + kb * kb + kc * kc + 2.0 * (pp + qq)) * (1.0 / 6.0);
+    *s = std::sqrt(s2);
+    const double h = 0.5 * (ka * kb * kc - pp * kb - qq * ka);
+    const double ratio = h / (s2 * *s);
+    return ratio > 1.0 ? 1.0 : ratio < -1.0 ? -1.0 : ratio;
+}
+
+// The least eigenvalue, m + 2 s cos(phi + 2 pi / 3) = m - 2 s cos(pi / 3 - phi).
+__attribute__((always_inline)) inline double LeastEigenvalue(double a, double b, double c, double s,
+                                                             double phi) {
+    return (a + b + c) * (1.0 / 3.0) - 2.0 * s * SmallCosine(kPi / 3.0 - phi);
+}
+
+// The normal at the least eigenvalue and whether it holds (1) or not (0).
+__attribute__((always_inline)) inline void NormalAt(double a, double b, double p, double q, double c,
+                                                    double s, double phi, double least, double* nx,
+                                                    double* ny, double* nz, double* determined) {
+    const double pp = p * p, qq = q * q, pq = p * q;
+    const double da = a - least, db = b - least, dc = c - least;
+    // Rows (da 0 p), (0 db q), (p q dc): their three cross products.
+    const double x01 = -p * db, y01 = -q * da, z01 = da * db;
+    const double x02 = -pq, y02 = pp - da * dc, z02 = da * q;
+    const double x12 = db * dc - qq, y12 = pq, z12 = -db * p;
+    const double l01 = x01 * x01 + y01 * y01 + z01 * z01;
+    const double l02 = x02 * x02 + y02 * y02 + z02 * z02;
+    const double l12 = x12 * x12 + y12 * y12 + z12 * z12;
+    const bool first = (l01 >= l02) & (l01 >= l12);
+    const bool second = !first & (l02 >= l12);
+    const double x = first ? x01 : second ? x02 : x12;
+    const double y = first ? y01 : second ? y02 : y12;
+    const double z = first ? z01 : second ? z02 : z12;
+    const double up = z < 0.0 ? -1.0 : 1.0;
+    *nx = up * x;
+    *ny = up * y;
+    *nz = up * z;
+    const double sum = x + y + z;
+    *determined = ((phi > 2e-4) & (s * phi > 1e-7 * (a + b + c)) &
+                   ((sum < 0.0 ? -sum : sum) <= std::numeric_limits<double>::max()) & (z != 0.0))
+                      ? 1.0
+                      : 0.0;
+}
+
+// The plane of one window, all steps; *determined is 1 where the normal holds, else 0.
+void GridWindowNormal(double a, double b, double p, double q, double c, double* nx, double* ny, double* nz,
+                      double* determined) {
+    double s = 0.0;
+    const double phi = ArcCosine(CubicRatio(a, b, p, q, c, &s)) * (1.0 / 3.0);
+    NormalAt(a, b, p, q, c, s, phi, LeastEigenvalue(a, b, c, s, phi), nx, ny, nz, determined);
 }
 
 // The upward normal of the total-least-squares plane of a covariance (entries in map units), or
@@ -292,10 +338,17 @@ __attribute__((target_clones("avx2", "default"))) void SlopeBands(int cols, floa
     }
 }
 
-// SquareWindowNormal of every cell's window on square cells (spread: the x and y spread of a full
-// window), worked out for every cell and kept where it holds.
-__attribute__((target_clones("avx2", "default"))) void SquareNormals(int cols, double spread,
-                                                                     CellArrays& cells) {
+// The normal of every cell's full window, worked out for every cell and kept where it holds: on
+// cells whose full-window x and y spreads a and b are equal (square cells) in the closed form
+// below, else by GridWindowNormal step by step over the row.
+//
+// On square cells the x and y spreads are equal (a) and independent, so the covariance is
+// [a 0 p; 0 a q; p q c]: its least eigenvalue l solves (a - l)(c - l) = p^2 + q^2, and
+// (-p, -q, a - l) is its eigenvector. l is taken as the product of the two roots over the larger
+// one, without cancellation for a near-perfect plane. Not determined where a - l is not above 0
+// (no tilt and a vertical spread at least the horizontal one).
+__attribute__((target_clones("avx2", "default"))) void FullWindowNormals(int cols, double a, double b,
+                                                                         CellArrays& cells) {
     const double* __restrict const cxz = cells.cxz.data();
     const double* __restrict const cyz = cells.cyz.data();
     const double* __restrict const czz = cells.czz.data();
@@ -303,108 +356,38 @@ __attribute__((target_clones("avx2", "default"))) void SquareNormals(int cols, d
     double* __restrict const ny = cells.ny.data();
     double* __restrict const nz = cells.nz.data();
     double* __restrict const determined = cells.determined.data();
+    if (a == b) {
+#pragma omp simd
+        for (int c = kHalf; c < cols - kHalf; ++c) {
+            const double p = cxz[c], q = cyz[c], v = czz[c];
+            const double r2 = p * p + q * q;
+            const double larger = 0.5 * ((a + v) + std::sqrt((a - v) * (a - v) + 4.0 * r2));
+            const double least = (a * v - r2) / larger;
+            const double d = a - least;
+            nx[c] = -p;
+            ny[c] = -q;
+            nz[c] = d;
+            determined[c] = ((larger > 0.0) & (d > 0.0) & Finite(d + r2)) ? 1.0 : 0.0;
+        }
+        return;
+    }
+// The ratio, then the angle phi, in nx; s in ny; the least eigenvalue in nz.
 #pragma omp simd
     for (int c = kHalf; c < cols - kHalf; ++c) {
-        const double p = cxz[c], q = cyz[c], v = czz[c];
-        const double r2 = p * p + q * q;
-        const double larger = 0.5 * ((spread + v) + std::sqrt((spread - v) * (spread - v) + 4.0 * r2));
-        const double least = (spread * v - r2) / larger;
-        const double d = spread - least;
-        nx[c] = -p;
-        ny[c] = -q;
-        nz[c] = d;
-        determined[c] = ((larger > 0.0) & (d > 0.0) & Finite(d + r2)) ? 1.0 : 0.0;
+        nx[c] = CubicRatio(a, b, cxz[c], cyz[c], czz[c], ny + c);
     }
-}
-
-// Doubles taken by the vector units at once and the masks of their comparisons: two, or four
-// where the processor has the wide units.
-using Doubles2 = double __attribute__((vector_size(16)));
-using Masks2 = long __attribute__((vector_size(16)));
-using Doubles4 = double __attribute__((vector_size(32)));
-using Masks4 = long __attribute__((vector_size(32)));
-
-// Newton's steps of GridWindowNormal that the cells of a vector take at once: a cell stops where
-// that function returns, with the same root; one still going after these steps is left to the fit
-// of the cell alone, as are the last cells of a row that fill no vector.
-constexpr int kVectorSteps = 6;
-
-// GridWindowNormal of every cell's window on cells whose full-window x and y spreads are a and b.
-template <class Doubles, class Masks>
-__attribute__((always_inline)) inline void GridNormalsOf(int cols, double a, double b, CellArrays& cells) {
-    const double lower = std::min(a, b);
-    const Masks none = {};
-    constexpr int kLanes = sizeof(Doubles) / sizeof(double);
-    int c = kHalf;
-    for (; c + kLanes <= cols - kHalf; c += kLanes) {
-        Doubles p, q, v;
-        std::memcpy(&p, cells.cxz.data() + c, sizeof(p));
-        std::memcpy(&q, cells.cyz.data() + c, sizeof(q));
-        std::memcpy(&v, cells.czz.data() + c, sizeof(v));
-        // Magnitudes are taken as (x < 0 ? -x : x), which keeps NaN a NaN as std::abs does.
-        const Doubles sum = p + q + v;
-        Masks going =
-            ((sum < 0.0 ? -sum : sum) <= std::numeric_limits<double>::max()) & (a + b + v < 1e9 * lower);
-        Masks settled = none;
-        const Doubles pp = p * p, qq = q * q;
-        Doubles l = {};
-        for (int k = 0; k < kVectorSteps; ++k) {
-            const Doubles da = a - l, db = b - l, dc = v - l;
-            const Doubles g = da * db * dc - pp * db - qq * da;
-            const Doubles slope = pp + qq - da * db - dc * (da + db);
-            const Doubles step = g / slope;
-            // A step that does not rise settles at l; one that leaves the range ends without a
-            // root; one small enough settles at the new l.
-            const Masks rounding = k > 0 ? going & ~(step < 0.0) : none;
-            const Masks stepping = going & ~rounding;
-            const Doubles next = l - step;
-            const Masks outside = stepping & ~(next < lower);
-            const Doubles rest = step * step * (da + db + dc);
-            const Doubles restSize = rest < 0.0 ? -rest : rest;
-            const Doubles slopeSize = slope < 0.0 ? -slope : slope;
-            const Doubles stepSize = step < 0.0 ? -step : step;
-            const Masks close =
-                stepping & ~outside & ((restSize <= 1e-16 * lower * slopeSize) | (stepSize <= 1e-15 * lower));
-            l = stepping != 0 ? next : l;
-            settled |= rounding | close;
-            going = stepping & ~outside & ~close;
-            long any = 0;
-            for (int lane = 0; lane < kLanes; ++lane) {
-                any |= going[lane];
-            }
-            if (any == 0) {
-                break;
-            }
-        }
-        const Doubles da = a - l, db = b - l;
-        const Masks clear = (da > 1e-6 * lower) & (db > 1e-6 * lower);
-        const Doubles nx = -p * db, ny = -q * da, nz = da * db;
-        const Doubles determined = (settled & clear) != 0 ? Doubles{} + 1.0 : Doubles{};
-        std::memcpy(cells.nx.data() + c, &nx, sizeof(nx));
-        std::memcpy(cells.ny.data() + c, &ny, sizeof(ny));
-        std::memcpy(cells.nz.data() + c, &nz, sizeof(nz));
-        std::memcpy(cells.determined.data() + c, &determined, sizeof(determined));
+#pragma omp simd
+    for (int c = kHalf; c < cols - kHalf; ++c) {
+        nx[c] = ArcCosine(nx[c]) * (1.0 / 3.0);
     }
-    for (; c < cols - kHalf; ++c) {
-        cells.nx[c] = cells.ny[c] = cells.nz[c] = 1.0;
-        cells.determined[c] = 0.0;
+#pragma omp simd
+    for (int c = kHalf; c < cols - kHalf; ++c) {
+        nz[c] = LeastEigenvalue(a, b, czz[c], ny[c], nx[c]);
     }
-}
-
-__attribute__((target("avx2"))) void GridNormalsWide(int cols, double a, double b, CellArrays& cells) {
-    GridNormalsOf<Doubles4, Masks4>(cols, a, b, cells);
-}
-
-void GridNormalsNarrow(int cols, double a, double b, CellArrays& cells) {
-    GridNormalsOf<Doubles2, Masks2>(cols, a, b, cells);
-}
-
-void GridNormals(int cols, double a, double b, CellArrays& cells) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
-        GridNormalsWide(cols, a, b, cells);
-    } else {
-        GridNormalsNarrow(cols, a, b, cells);
+#pragma omp simd
+    for (int c = kHalf; c < cols - kHalf; ++c) {
+        const double s = ny[c], phi = nx[c], least = nz[c];
+        NormalAt(a, b, cxz[c], cyz[c], czz[c], s, phi, least, nx + c, ny + c, nz + c, determined + c);
     }
 }
 
@@ -425,7 +408,6 @@ public:
           m_noDataIsNaN(std::isnan(noData)),
           m_pw(pixelWidth),
           m_t5(term5),
-          m_squareCells(std::abs(pixelWidth) == std::abs(term5)),
           m_fullSpreadX(kFullOffsetSquares / kFullWindow * pixelWidth * pixelWidth),
           m_fullSpreadY(kFullOffsetSquares / kFullWindow * term5 * term5) {}
 
@@ -448,11 +430,7 @@ public:
             }
             SumColumns(window, m_dem.cols, reference, m_noData, m_noDataIsNaN, columns);
             WindowCovariances(columns, m_dem.cols, m_pw, m_t5, cells);
-            if (m_squareCells) {
-                SquareNormals(m_dem.cols, m_fullSpreadX, cells);
-            } else {
-                GridNormals(m_dem.cols, m_fullSpreadX, m_fullSpreadY, cells);
-            }
+            FullWindowNormals(m_dem.cols, m_fullSpreadX, m_fullSpreadY, cells);
             float* const bands[3] = {m_out.ptr<float>(r - m_outFirstRow),
                                      m_out.ptr<float>(m_planeRows + r - m_outFirstRow),
                                      m_out.ptr<float>(2 * m_planeRows + r - m_outFirstRow)};
@@ -490,7 +468,7 @@ private:
     }
 
     // The fit of the window of cell (c, r) from all its sums: a window with missing samples, or a
-    // full one whose normal the shortcuts leave undetermined.
+    // full one whose normal the closed forms of the vector pass leave undetermined.
     void FitAlone(int r, int c, double reference, float* const bands[3]) const {
         ColumnSums window[2 * kHalf + 1];
         for (int dy = -kHalf; dy <= kHalf; ++dy) {
@@ -542,12 +520,6 @@ private:
         const double cyz = (s.yz * inv - my * mz) * m_t5;
         const double czz = s.zz * inv - mz * mz;
         double normal[3];
-        if (s.n == kFullWindow &&
-            (m_squareCells ? SquareWindowNormal(m_fullSpreadX, cxz, cyz, czz, normal)
-                           : GridWindowNormal(m_fullSpreadX, m_fullSpreadY, cxz, cyz, czz, normal))) {
-            StoreSlope(normal[0], normal[1], normal[2], bands, c);
-            return;
-        }
         const double cxx = (s.xx * inv - mx * mx) * m_pw * m_pw;
         const double cyy = (s.yy * inv - my * my) * m_t5 * m_t5;
         const double cxy = (s.xy * inv - mx * my) * m_pw * m_t5;
@@ -564,13 +536,18 @@ private:
     bool m_noDataIsNaN;
     double m_pw;
     double m_t5;
-    bool m_squareCells;
     // The spreads of a full window's x and y positions: 4 cell widths and heights squared.
     double m_fullSpreadX;
     double m_fullSpreadY;
 };
 
 }  // namespace
+
+bool FullWindowNormal(double a, double b, double p, double q, double c, double normal[3]) {
+    double determined = 0.0;
+    GridWindowNormal(a, b, p, q, c, &normal[0], &normal[1], &normal[2], &determined);
+    return determined != 0.0;
+}
 
 cv::Mat ComputeSlopeGrid(const cv::Mat& dem, double noData, double pixelWidth, double term5) {
     CV_Assert(dem.empty() || dem.type() == CV_32FC1);

@@ -19,6 +19,14 @@ struct CadDrawing;
 // every window it is in without a fit. Runs in parallel; the result is the same as one by one.
 cv::Mat ComputeSlopeGrid(const cv::Mat& dem, double noData, double pixelWidth, double term5);
 
+// The upward normal (of any length) of the total-least-squares plane of a full 7 x 7 window on
+// cells that need not be square, in closed form: a and b are the spreads of the window's x and y
+// positions (4 cell widths and heights squared), p, q and c its covariances of x and z, y and z,
+// z and z in map units. False where the closed form leaves the window to an iterative fit: the
+// two least eigenvalues of the covariance too close to tell apart, or no upward normal. The slope
+// grid takes it for every full window on cells that are not square.
+bool FullWindowNormal(double a, double b, double p, double q, double c, double normal[3]);
+
 // A terrain model held whole for the slope computation.
 struct SlopeDtm {
     cv::Mat grid;  // Float32

@@ -130,6 +130,29 @@ TEST(ComputeSlopeGridTest, AWindowNeedsSixteenSamplesAndANaNCellLeavesItsWindows
     EXPECT_NEAR(nanNoData.at<cv::Vec3f>(12, 12)[2], slope.at<cv::Vec3f>(3, 3)[2], 1e-6);
 }
 
+// The normal of a full window by the closed form, as the slope bands: unit x and y, tangent.
+bool ClosedFormFit(const cv::Mat& dem, int c, int r, double pw, double t5, float out[3]) {
+    double z[49], mean = 0.0;
+    for (int k = 0; k < 49; ++k) {
+        z[k] = dem.at<float>(r - 3 + k / 7, c - 3 + k % 7);
+        mean += z[k] / 49.0;
+    }
+    double p = 0.0, q = 0.0, v = 0.0;
+    for (int k = 0; k < 49; ++k) {
+        p += (k % 7 - 3) * pw * (z[k] - mean) / 49.0;
+        q += (k / 7 - 3) * t5 * (z[k] - mean) / 49.0;
+        v += (z[k] - mean) * (z[k] - mean) / 49.0;
+    }
+    double n[3];
+    if (!FullWindowNormal(4.0 * pw * pw, 4.0 * t5 * t5, p, q, v, n))
+        return false;
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    out[0] = float(n[0] / length);
+    out[1] = float(n[1] / length);
+    out[2] = float(std::sqrt(n[0] * n[0] + n[1] * n[1]) / n[2]);
+    return true;
+}
+
 TEST(ComputeSlopeGridTest, CellsThatAreNotSquareGiveTheFitOfEveryWindowsPointsOneByOne) {
     // Rough terrain: slopes from flat to steep, with a noise of about a metre, and a few holes so
     // that full windows and windows with gaps meet.
@@ -141,18 +164,46 @@ TEST(ComputeSlopeGridTest, CellsThatAreNotSquareGiveTheFitOfEveryWindowsPointsOn
     dem.at<float>(40, 45) = kNd;
     for (const double height : {-1.0001, -3.0, 1.0001}) {
         const cv::Mat slope = ComputeSlopeGrid(dem, kNd, 1.0, height);
+        int closed = 0;
         for (int r = 3; r < dem.rows - 3; ++r) {
             for (int c = 3; c < dem.cols - 3; ++c) {
                 float expected[3];
                 ASSERT_TRUE(DirectFit(dem, c, r, 1.0, height, expected));
                 const cv::Vec3f got = slope.at<cv::Vec3f>(r, c);
+                // A full window: the closed form itself gives its normal.
+                float closedForm[3];
+                const bool full = cv::countNonZero(dem(cv::Rect(c - 3, r - 3, 7, 7)) == kNd) == 0;
+                if (full) {
+                    ASSERT_TRUE(ClosedFormFit(dem, c, r, 1.0, height, closedForm)) << c << "," << r;
+                    ++closed;
+                }
                 for (int k = 0; k < 3; ++k) {
-                    ASSERT_NEAR(got[k], expected[k], 1e-6 * std::max(1.0f, std::abs(expected[k])))
+                    const double tolerance = 1e-6 * std::max(1.0f, std::abs(expected[k]));
+                    ASSERT_NEAR(got[k], expected[k], tolerance)
                         << "band " << k + 1 << " at " << c << "," << r << ", cells 1 x " << height;
+                    if (full) {
+                        ASSERT_NEAR(closedForm[k], expected[k], tolerance)
+                            << "closed form, band " << k + 1 << " at " << c << "," << r << ", 1 x " << height;
+                    }
                 }
             }
         }
+        EXPECT_GT(closed, 2000);
     }
+
+    // A flat window whose vertical spread all but equals its spread along x has no clear plane for
+    // the closed form: it is left to the iterative fit, on either side of equal.
+    double normal[3];
+    for (const double vertical : {4.0 * (1.0 - 1e-7), 4.0, 4.0 * (1.0 + 1e-7)}) {
+        EXPECT_FALSE(FullWindowNormal(4.0, 36.0, 0.0, 0.0, vertical, normal)) << vertical;
+    }
+    // Nor does one whose three spreads are equal but for the last digits; spreads apart by 1e-4 of
+    // themselves are told apart.
+    EXPECT_FALSE(FullWindowNormal(4.0, 4.0 * (1.0 + 1e-12), 1e-13, -1e-13, 4.0 * (1.0 + 2e-12), normal));
+    ASSERT_TRUE(FullWindowNormal(4.0, 4.0004, 1e-9, -1e-9, 4.0002, normal));
+    // The least spread is along x, tilted by z / x = -p / (c - a) and y / x = -q (z / x) / (b - a).
+    EXPECT_NEAR(normal[2] / normal[0], -1e-9 / 0.0002, 1e-12);
+    EXPECT_NEAR(normal[1] / normal[0], -1e-9 / 0.0002 * 1e-9 / 0.0004, 1e-14);
 }
 
 class CreateSlopeMapTest : public ::testing::Test {
