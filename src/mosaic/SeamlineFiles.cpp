@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "demtools/DemEditCommands.h"
+#include "document/KelvaroDoc.h"
+#include "document/LayerFiles.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
@@ -157,7 +159,11 @@ int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region
         }
         RetryPause();
     }
+    const kv::FailureCauseScope causes;
     while (!WritePolygonFile(path, region)) {
+        // The operator decides with the file and the cause in sight.
+        PrintFailure(ActiveProjectDrawing(), QStringLiteral("Unable to write seamlines"),
+                     FailureLine(QDir::toNativeSeparators(path), kv::FailureCause()));
         if (KvMessageBox(QStringLiteral("Unable to write seamlines.\nRetry?"), MB_YESNO | MB_ICONQUESTION) !=
             IDYES) {
             return -2;
