@@ -111,13 +111,14 @@ void TellFilesInUse(const QStringList& files, CadDrawing* drawing) {
     if (files.isEmpty()) {
         return;
     }
-    KvMessageBox(FileInUseText(), MB_OK | MB_ICONEXCLAMATION);
+    // The files are named in the command line by the time the message shows.
     QStringList named;
     for (const QString& file : files) {
         named.append(QDir::toNativeSeparators(file));
     }
     PrintFailure(drawing ? drawing : ActiveProjectDrawing(), FileInUseText(),
                  named.join(QStringLiteral(", ")));
+    KvMessageBox(FileInUseText(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool RefuseOutputOverInputs(const QStringList& outputs, const QStringList& inputs) {
