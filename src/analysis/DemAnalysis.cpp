@@ -307,16 +307,15 @@ void CmdDemAnalysis(CadDrawing* drawing) {
         progress.hide();
     }
     if (!result.ran) {
-        // A DEM that cannot be read is told as every layer's failed read is, once in the command;
-        // the command line keeps why the analysis stopped.
-        if (!result.unreadable.isEmpty()) {
-            kv::ReportUnreadableRaster(dem->m_path, result.unreadable);
+        // A DEM that cannot be read is told as every layer's failed read is, with its cause, and
+        // by that message alone; the command line keeps why the analysis stopped.
+        if (result.unreadable.isEmpty()) {
+            KvMessageBox(QStringLiteral("Error"), MB_OK | MB_ICONEXCLAMATION);
+            return;
         }
-        KvMessageBox(QStringLiteral("Error"), MB_OK | MB_ICONEXCLAMATION);
-        if (!result.unreadable.isEmpty()) {
-            PromptFailure(drawing, QStringLiteral("Error"),
-                          kv::UnreadableRasterText(dem->m_path, result.unreadable));
-        }
+        kv::ReportUnreadableRaster(dem->m_path, result.unreadable);
+        PromptFailure(drawing, QStringLiteral("Error"),
+                      kv::UnreadableRasterText(dem->m_path, result.unreadable));
         return;
     }
     // The layers in the order catchment area, slope, wetness.

@@ -205,8 +205,12 @@ private:
 // One run of the worker: its files, its progress and its way out.
 class Run {
 public:
-    Run(ProgressSink* overall, ProgressSink* phase, int* abortFlag, QString* error)
-        : m_overall(overall), m_phase(overall, phase, abortFlag), m_abort(abortFlag), m_error(error) {}
+    Run(ProgressSink* overall, ProgressSink* phase, int* abortFlag, QString* error, bool* diskFailed)
+        : m_overall(overall),
+          m_phase(overall, phase, abortFlag),
+          m_abort(abortFlag),
+          m_error(error),
+          m_diskFailed(diskFailed) {}
     ~Run() {
         Close(m_work);
         Close(m_output);
@@ -226,11 +230,18 @@ public:
 private:
     bool Aborted() const { return m_phase.IsAborted(); }
     // Records the reason of a failure, with its cause when one was given during the phase: what
-    // the system said of a write (a full disk, a read-only one) or what GDAL said.
+    // the system said of a write (a full disk, a read-only one), with the file the phase writes,
+    // or what GDAL said.
     int Fail(const QString& text) {
+        const bool disk = !kv::WriteFailure().isEmpty();
+        if (m_diskFailed) {
+            *m_diskFailed = disk;
+        }
         if (m_error) {
-            const QString cause = kv::FailureCause();
-            *m_error = cause.isEmpty() || text.contains(cause) ? text : text + QStringLiteral(": ") + cause;
+            QString cause = kv::FailureCause();
+            cause = text.contains(cause) ? QString() : cause;
+            *m_error =
+                FailureLine(text, disk ? FailureLine(QDir::toNativeSeparators(m_writing), cause) : cause);
         }
         return GroundFilterFailed;
     }
@@ -269,8 +280,11 @@ private:
     PhaseSink m_phase;
     int* m_abort;
     QString* m_error;
+    bool* m_diskFailed;
 
     QString m_workPath, m_cloudPath, m_groundPath, m_outputTemp;
+    // The file the running phase writes, as the operator is told of it: the output by its own name.
+    QString m_writing;
     GDALDatasetH m_work = nullptr;
     GDALDatasetH m_output = nullptr;
     double m_gt[6] = {0, 1, 0, 0, 0, -1};
@@ -561,7 +575,6 @@ int Run::RestrictToArea() {
     }
     GDALRasterBandH band = GDALGetRasterBand(m_output, 1);
     if (GDALSetRasterNoDataValue(band, kInternalNoData) != CE_None || !WriteWindow(band, whole, surface)) {
-        KvMessageBox(QStringLiteral("Unable to save DEM"), MB_OK | MB_ICONSTOP);
         return Fail("Unable to save DEM");
     }
     return GroundFilterDone;
@@ -569,6 +582,8 @@ int Run::RestrictToArea() {
 
 int Run::Execute(const CDEM& dem, const QString& output, const GroundFilterSettings& settings,
                  const std::vector<Wml::Point3>& area) {
+    // Only what this run's writes said counts as its cause.
+    const kv::FailureCauseScope causes;
     if (m_overall) {
         m_overall->SetRange(0, kPhases);
         m_overall->SetPos(0);
@@ -610,10 +625,13 @@ int Run::Execute(const CDEM& dem, const QString& output, const GroundFilterSetti
         },
         [&] { return BuildOutputOverviews(); },
     };
+    const QString writes[kPhases - 1] = {m_workPath, m_cloudPath, m_cloudPath, m_groundPath,
+                                         output,     output,      output};
     for (int i = 0; i < kPhases - 1; ++i) {
         if (Aborted()) {
             return GroundFilterAborted;
         }
+        m_writing = writes[i];
         const int result = [&] {
             const kv::FailureCauseScope causes;
             return phases[i]();
@@ -733,8 +751,8 @@ QString GroundFilteringWorkFolder() {
 
 int FilterGroundToFile(const CDEM& dem, const QString& output, const GroundFilterSettings& settings,
                        const std::vector<Wml::Point3>& area, ProgressSink* overall, ProgressSink* phase,
-                       int* abortFlag, QString* error) {
-    Run run(overall, phase, abortFlag, error);
+                       int* abortFlag, QString* error, bool* diskFailed) {
+    Run run(overall, phase, abortFlag, error, diskFailed);
     return run.Execute(dem, output, settings, area);
 }
 
@@ -755,7 +773,7 @@ QString ChooseGroundFilterOutput(const CKelvaroDoc* doc) {
 }  // namespace
 
 int RunGroundFiltering(CDEM* dem, double gsd, double factor, double curvatureThreshold, ProgressSink* overall,
-                       ProgressSink* phase, int* abortFlag, QString* error) {
+                       ProgressSink* phase, int* abortFlag, QString* error, bool* diskFailed) {
     if (!dem || !GDALGetDriverByName("GTiff")) {
         return 0;
     }
@@ -769,7 +787,7 @@ int RunGroundFiltering(CDEM* dem, double gsd, double factor, double curvatureThr
     settings.factor = factor;
     settings.curvatureThreshold = curvatureThreshold;
     const std::vector<Wml::Point3> area = doc ? doc->m_AreaVertices : std::vector<Wml::Point3>();
-    if (FilterGroundToFile(*dem, output, settings, area, overall, phase, abortFlag, error) !=
+    if (FilterGroundToFile(*dem, output, settings, area, overall, phase, abortFlag, error, diskFailed) !=
         GroundFilterDone) {
         return 0;
     }

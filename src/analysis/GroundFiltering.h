@@ -72,15 +72,18 @@ QString GroundFilteringWorkFolder();
 // be null; a non-zero *abortFlag (or an aborted sink) stops the run at its next test. The output
 // is written under a temporary name and takes its name only when complete; every exit deletes
 // the work files, and a run that does not finish leaves the output path as it was. error, when
-// given, receives the reason of a failure.
+// given, receives the reason of a failure; diskFailed, when given, whether the failure was a file
+// the disk did not take (a full or read-only disk), the reason then naming that file.
 int FilterGroundToFile(const CDEM& dem, const QString& output, const GroundFilterSettings& settings,
                        const std::vector<Wml::Point3>& area, ProgressSink* overall, ProgressSink* phase,
-                       int* abortFlag, QString* error = nullptr);
+                       int* abortFlag, QString* error = nullptr, bool* diskFailed = nullptr);
 
 // Asks for the output file (the file of a loaded layer, and a name already loaded as a DEM, are
 // refused; an existing file is replaced only when the operator agrees), filters the DEM into it
 // with the area the DEM's project holds, and adds the result to the project as a new DEM layer.
 // Non-zero when the layer was added; 0 otherwise (a cancelled chooser and an abort included).
-// error, when given, receives the reason of a failed run (empty for a cancelled chooser).
+// error, when given, receives the reason of a failed run (empty for a cancelled chooser), and
+// diskFailed whether the disk refused a file (FilterGroundToFile).
 int RunGroundFiltering(CDEM* dem, double gsd, double factor, double curvatureThreshold, ProgressSink* overall,
-                       ProgressSink* phase, int* abortFlag, QString* error = nullptr);
+                       ProgressSink* phase, int* abortFlag, QString* error = nullptr,
+                       bool* diskFailed = nullptr);

@@ -214,17 +214,23 @@ void CGroundFilteringDlg::OnTimer() {
     show();
     ZQT_StartTimer();
     QString cause;
+    bool diskFailed = false;
     const int result =
         RunGroundFiltering(m_pDEM, parameters.m_dGSD, parameters.m_dFactor, parameters.m_dCurvatureThreshold,
-                           &m_progressOverall, &m_progressPhase, m_pAbort, &cause);
+                           &m_progressOverall, &m_progressPhase, m_pAbort, &cause, &diskFailed);
     m_progressOverall.SetPos(0);
     m_progressPhase.SetPos(0);
     if (result) {
         EndDialog(m_pAbort && *m_pAbort ? IDCANCEL : IDOK);
         return;
     }
-    KvMessageBox(QStringLiteral("Unable to filter this DEM. Please check the input data consistency"),
-                 MB_OK | MB_ICONINFORMATION);
+    // A file the disk did not take is no fault of the input: the message names the file and why.
+    if (diskFailed) {
+        KvMessageBox(QStringLiteral("Unable to filter this DEM. %1").arg(cause), MB_OK | MB_ICONEXCLAMATION);
+    } else {
+        KvMessageBox(QStringLiteral("Unable to filter this DEM. Please check the input data consistency"),
+                     MB_OK | MB_ICONINFORMATION);
+    }
     // What went wrong stays in the command line's history once the command clears its prompt.
     if (!cause.isEmpty()) {
         Prompt(m_pDoc->m_pCad, cause);

@@ -12,7 +12,9 @@
 #include "controls/DialogUnits.h"
 #include "controls/KvIcons.h"
 #include "demtools/DemEditCommands.h"
+#include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/GdalFailures.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "platform/ui/MainWindowService.h"
@@ -152,7 +154,23 @@ int CSubtractDEMDlg::ComputeDifference(double tolerance, bool zoomToExtents) {
     // Busy before anything lets events through: the buttons wait until the result is made.
     SetBusy(true);
     m_progress.SetPos(0);
-    const DemDifference d = ComputeDemDifference(*m_pDemA, *m_pDemB, tolerance, path, &m_progress);
+    DemDifference d;
+    QString unreadable, cause;
+    {
+        // A DEM that cannot be read is told here, once, with its cause.
+        const kv::GdalFailureWatch watch;
+        const kv::QuietReadFailures quiet;
+        d = ComputeDemDifference(*m_pDemA, *m_pDemB, tolerance, path, &m_progress);
+        cause = kv::ReadFailureText(watch);
+        for (CDEM* dem : {m_pDemA, m_pDemB}) {
+            QString found;
+            if (d.status == DemDifference::ReadFailed && unreadable.isEmpty() && dem->m_pDataset &&
+                !kv::ReadEveryBlock(dem->m_pDataset, nullptr, &found)) {
+                unreadable = dem->m_path;
+                cause = found.isEmpty() ? cause : found;
+            }
+        }
+    }
     SetBusy(false);
     switch (d.status) {
         case DemDifference::Done:
@@ -170,7 +188,14 @@ int CSubtractDEMDlg::ComputeDifference(double tolerance, bool zoomToExtents) {
             KvMessageBox(QStringLiteral("Unable to save temporary file!"), MB_OK | MB_ICONEXCLAMATION);
             return 0;
         case DemDifference::ReadFailed:
-            KvMessageBox(QStringLiteral("File reading error"), MB_OK | MB_ICONEXCLAMATION);
+            if (unreadable.isEmpty()) {
+                KvMessageBox(QStringLiteral("File reading error"), MB_OK | MB_ICONEXCLAMATION);
+                PrintFailure(m_pDoc ? m_pDoc->m_pCad : nullptr, QStringLiteral("File reading error"), cause);
+            } else {
+                kv::ReportUnreadableRaster(unreadable, cause);
+                PrintFailure(m_pDoc ? m_pDoc->m_pCad : nullptr, QStringLiteral("File reading error"),
+                             kv::UnreadableRasterText(unreadable, cause));
+            }
             return 0;
     }
     std::unique_ptr<CDEM> result(LoadDemFromGeoTiff(path));

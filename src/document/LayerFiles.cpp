@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "document/KelvaroDoc.h"
 #include "platform/ui/Interaction.h"
+#include "platform/ui/MainWindowService.h"
 #include "raster/DEM.h"
 #include "raster/MapData.h"
 #include "raster/Ortho.h"
@@ -75,29 +78,53 @@ bool RefuseLoadedLayerOutput(std::initializer_list<QString> paths) {
 }
 
 bool OutputOverInputs(const QStringList& outputs, const QStringList& inputs) {
+    return !OutputsOverInputs(outputs, inputs).isEmpty();
+}
+
+QStringList OutputsOverInputs(const QStringList& outputs, const QStringList& inputs) {
+    QStringList refused;
     for (const QString& output : outputs) {
-        if (IsLoadedLayerFile(output)) {
-            return true;
-        }
-        for (const QString& input : inputs) {
-            if (IsSameFile(output, input)) {
-                return true;
-            }
+        if (IsLoadedLayerFile(output) ||
+            std::any_of(inputs.begin(), inputs.end(),
+                        [&output](const QString& input) { return IsSameFile(output, input); })) {
+            refused.append(output);
         }
     }
-    return false;
+    return refused;
 }
 
 QString FileInUseText() {
     return QString::fromLatin1(kLayerFileInUse);
 }
 
-bool RefuseOutputOverInputs(const QStringList& outputs, const QStringList& inputs) {
-    if (!OutputOverInputs(outputs, inputs)) {
-        return false;
+CadDrawing* ActiveProjectDrawing() {
+    const QList<CKelvaroDoc*>& open = CKelvaroDoc::GetOpenDocuments();
+    for (CKelvaroDoc* doc : open) {
+        if (kv::GetCommandTarget() == doc) {
+            return doc->m_pCad;
+        }
     }
+    return open.isEmpty() ? nullptr : open.back()->m_pCad;
+}
+
+void TellFilesInUse(const QStringList& files, CadDrawing* drawing) {
+    if (files.isEmpty()) {
+        return;
+    }
+    // The files are named in the command line by the time the message shows.
+    QStringList named;
+    for (const QString& file : files) {
+        named.append(QDir::toNativeSeparators(file));
+    }
+    PrintFailure(drawing ? drawing : ActiveProjectDrawing(), FileInUseText(),
+                 named.join(QStringLiteral(", ")));
     KvMessageBox(FileInUseText(), MB_OK | MB_ICONEXCLAMATION);
-    return true;
+}
+
+bool RefuseOutputOverInputs(const QStringList& outputs, const QStringList& inputs) {
+    const QStringList refused = OutputsOverInputs(outputs, inputs);
+    TellFilesInUse(refused);
+    return !refused.isEmpty();
 }
 
 QString ChooseOutputFile(const QString& filter, const QString& defaultSuffix, const QStringList& inputs,

@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 
+struct CadDrawing;
+
 // What the operator is told of an output refused over a layer's file or a command's own input.
 extern const char kLayerFileInUse[];
 
@@ -26,19 +28,32 @@ bool RefuseLoadedLayerOutput(std::initializer_list<QString> paths);
 // Whether one of the outputs is the file of a layer of an open project or one of the inputs: the
 // test of RefuseOutputOverInputs, for a caller that reports the refusal in its own words.
 bool OutputOverInputs(const QStringList& outputs, const QStringList& inputs);
+// Those of the outputs that are such a file, in their order.
+QStringList OutputsOverInputs(const QStringList& outputs, const QStringList& inputs);
 
 // What the operator is told of an output refused because a layer or the command reads it.
 QString FileInUseText();
 
+// The drawing of the active project (the one the ribbon's commands go to), else of the project
+// opened last; null when no project is open: where a refusal or failure told outside a command
+// leaves its line.
+CadDrawing* ActiveProjectDrawing();
+
+// Tells the operator that the files are refused because a layer or the command reads them: one
+// "The file is used by a loaded layer" message, whatever their number, and the line "The file is
+// used by a loaded layer: FILE, FILE" in the command line of the drawing (of the active project
+// when null) naming every one of them.
+void TellFilesInUse(const QStringList& files, CadDrawing* drawing = nullptr);
+
 // The check every command that writes files makes once it knows its outputs and before it writes
-// anything: true, after telling the operator "The file is used by a loaded layer", when one of
-// the outputs is the file of a layer of an open project (as RefuseLoadedLayerOutput) or one of
-// the command's own input files, whether loaded as layers or only chosen for this run (the point
-// files gridded into a DEM, the raster resized, a drawing read). Files are compared with
-// IsSameFile, so another spelling of the same path or a link to the file is refused too. The
-// message is the same for both cases: to the operator the input is in use as well. A caller that
-// asks for the output in a chooser opens the chooser again after a refusal (ChooseOutputFile of
-// the DEM tools does so); a caller that derives the output name from its input stops.
+// anything: true, after telling the operator "The file is used by a loaded layer" with the refused
+// files named in the command line (TellFilesInUse), when one of the outputs is the file of a layer of an open
+// project (as RefuseLoadedLayerOutput) or one of the command's own input files, whether loaded as layers or
+// only chosen for this run (the point files gridded into a DEM, the raster resized, a drawing read). Files
+// are compared with IsSameFile, so another spelling of the same path or a link to the file is refused too.
+// The message is the same for both cases: to the operator the input is in use as well. A caller that asks for
+// the output in a chooser opens the chooser again after a refusal (ChooseOutputFile of the DEM tools does
+// so); a caller that derives the output name from its input stops.
 //
 //   if (RefuseOutputOverInputs({output}, {sourcePath})) { return; }
 //   if (RefuseOutputOverInputs({picture, report}, chosenFiles)) { return; }

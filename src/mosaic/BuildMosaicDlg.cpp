@@ -43,14 +43,10 @@ std::unique_ptr<CMosaicTile> NewTile(CKelvaroDoc* doc, const MosaicBox& box,
 
 // The files that the tiles would replace or remove at their paths: a tile written replaces the
 // raster and its world file and drops the raster's side files; a tile under which no orthophoto
-// lies removes the file at its path. The files of loaded layers are left out: no tile is written
-// over one.
+// lies removes the file at its path.
 void CountFilesAtTiles(const std::vector<std::unique_ptr<CMosaicTile>>& tiles, int* replaced, int* removed) {
     for (const auto& tile : tiles) {
         const QString& path = tile->m_strOutputPath;
-        if (IsLoadedLayerFile(path)) {
-            continue;
-        }
         if (tile->ContributingOrthos().empty()) {
             *removed += FileStandsAt(path) ? 1 : 0;
             continue;
@@ -165,17 +161,27 @@ int CBuildMosaicDlg::BuildMosaic() {
     for (const QString& name : refused) {
         TellTileNotWritten(doc.m_pCad, name, QString::fromLatin1(kDotsOnlyTileName));
     }
-    // A second tile of one file is not written: it would take the first one's file or layer.
-    const std::vector<bool> shared = TilesSharingAFile(tiles);
-    std::vector<std::unique_ptr<CMosaicTile>> distinct;
+    // The tiles that cannot be written are told at once, before anything is written, and left
+    // out: one message for all of them, each named in the command line.
+    const std::vector<QString> causes = RefuseTiles(doc.m_pCad, tiles);
+    std::vector<std::unique_ptr<CMosaicTile>> writable;
+    QString unwritable;
     for (size_t i = 0; i < tiles.size(); ++i) {
-        if (shared[i]) {
-            TellTileNotWritten(doc.m_pCad, tiles[i]->m_strName, QString::fromLatin1(kSharedTileFile));
-        } else {
-            distinct.push_back(std::move(tiles[i]));
+        if (causes[i].isEmpty()) {
+            writable.push_back(std::move(tiles[i]));
+        } else if (unwritable.isEmpty() && causes[i] != QLatin1String(kSharedTileFile) &&
+                   causes[i] != FileInUseText()) {
+            unwritable = tiles[i]->m_strOutputPath;
         }
     }
-    tiles = std::move(distinct);
+    if (!unwritable.isEmpty()) {
+        KvMessageBox(TileNotCreatedText(unwritable), MB_OK | MB_ICONWARNING);
+    }
+    // A layout none of whose tiles can be written ends here.
+    if (writable.empty() && !tiles.empty()) {
+        return 0;
+    }
+    tiles = std::move(writable);
     int replaced = 0, removed = 0;
     CountFilesAtTiles(tiles, &replaced, &removed);
     if (!ConfirmTileFiles(folder, replaced, removed)) {

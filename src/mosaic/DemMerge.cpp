@@ -19,6 +19,7 @@
 #include "mosaic/SeamlineFiles.h"
 #include "platform/cad/Cad.h"
 #include "platform/geometry/Pgon.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/DemUndoFolder.h"
 #include "platform/ui/Interaction.h"
@@ -134,6 +135,14 @@ private:
         KvMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
+    // "Unable to save target DEM!", with the file and why it could not be written in the command
+    // line (the cause the write layer or GDAL gave since the run began).
+    void FailSaving(const QString& path) {
+        const QString cause = kv::FailureCause();
+        const QString text = QStringLiteral("Unable to save target DEM!");
+        Fail(text);
+        PrintFailure(m_doc.m_pCad, text, FailureLine(QDir::toNativeSeparators(path), cause));
+    }
     // Removes the file being written and the temporary DEMs with their layers and files, then
     // purges the drawing (regenerates it when there were none).
     void RemoveTemporaries();
@@ -207,9 +216,11 @@ int DemMerger::Run(const std::vector<CDEM*>& dems) {
     if (!Validate(dems)) {
         return 0;
     }
+    // Why a write failed, for the command line.
+    const kv::FailureCauseScope causes;
     const QString undoFolder = GetDemUndoFolder();
     if (undoFolder.isEmpty()) {
-        Fail(QStringLiteral("Unable to save target DEM!"));
+        FailSaving(m_outputPath);
         return 0;
     }
     m_temporaryFolder = undoFolder + QStringLiteral("DEMMerge");
@@ -337,9 +348,11 @@ DemMerger::PassResult DemMerger::Pass(int k) {
     const bool last = m_entries.size() == 2;
     m_partFile = last ? kv::TemporaryPathFor(m_outputPath) : ZQT_GetRandomFilePath(m_temporaryFolder, "gtif");
     GDALDatasetH out = CreateDemGeoTiff(m_partFile, width, height, gt, m_projection);
+    // The operator knows the file of the last pass by its own name, not its temporary's.
+    const QString target = last ? m_outputPath : m_partFile;
     if (!out) {
         m_partFile.clear();
-        Fail(QStringLiteral("Unable to save target DEM!"));
+        FailSaving(target);
         return PassResult::Failed;
     }
     PassResult written = WriteMerged(out, a, b, exclusive, gt, width, height, blended, window, blocks);
@@ -359,7 +372,7 @@ DemMerger::PassResult DemMerger::Pass(int k) {
         written = PassResult::Aborted;
     }
     if (written == PassResult::Failed) {
-        Fail(QStringLiteral("Unable to save target DEM!"));
+        FailSaving(target);
     }
     if (written != PassResult::Done) {
         kv::RemoveRasterFile(m_partFile);
@@ -370,7 +383,7 @@ DemMerger::PassResult DemMerger::Pass(int k) {
     m_partFile.clear();
     if (last) {
         if (!kv::MoveIntoPlace(path, m_outputPath)) {
-            Fail(QStringLiteral("Unable to save target DEM!"));
+            FailSaving(m_outputPath);
             return PassResult::Failed;
         }
         path = m_outputPath;
@@ -544,7 +557,12 @@ int CDEMMergeDlg::MergeDEMs(CKelvaroDoc* doc, const std::vector<CDEM*>& dems, co
     }
     // The result never replaces the file of a layer that is open.
     if (outputPath.isEmpty() || IsLoadedLayerFile(outputPath)) {
-        KvMessageBox(QStringLiteral("Unable to save target DEM!"), MB_OK | MB_ICONEXCLAMATION);
+        const QString text = QStringLiteral("Unable to save target DEM!");
+        KvMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+        if (!outputPath.isEmpty()) {
+            PrintFailure(doc->m_pCad, text,
+                         FailureLine(QDir::toNativeSeparators(outputPath), FileInUseText()));
+        }
         return 0;
     }
     const MergeDisplay display{overallMessage, overallPercent, overallProgress, stepMessage, stepPercent,

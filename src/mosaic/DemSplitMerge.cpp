@@ -207,20 +207,13 @@ int SplitDem(CKelvaroDoc* doc, CDEM* dem) {
         return 0;
     }
 
-    // What keeps a tile from being written, before anything is: a second tile of one file would
-    // write it twice, and a layer's file is never written over. The files that the others would
-    // replace or remove, side files included, are asked about once.
-    std::vector<QString> causes(tiles.size());
-    const std::vector<bool> shared = TilesSharingAFile(tiles);
+    // What keeps a tile from being written is told before anything is: the files that the others
+    // would replace or remove, side files included, are asked about once.
+    std::vector<QString> causes = RefuseTiles(doc->m_pCad, tiles);
     int replaced = 0, removed = 0;
     for (size_t i = 0; i < tiles.size(); ++i) {
-        const QString& path = tiles[i]->m_strOutputPath;
-        if (shared[i]) {
-            causes[i] = QString::fromLatin1(kSharedTileFile);
-        } else if (IsLoadedLayerFile(path)) {
-            causes[i] = QString::fromLatin1(kLayerFileInUse);
-        } else {
-            CountRasterFilesAt(path, &replaced, &removed);
+        if (causes[i].isEmpty()) {
+            CountRasterFilesAt(tiles[i]->m_strOutputPath, &replaced, &removed);
         }
     }
     if (!ConfirmTileFiles(folder, replaced, removed)) {
@@ -228,11 +221,13 @@ int SplitDem(CKelvaroDoc* doc, CDEM* dem) {
     }
     int written = 0;
     for (size_t i = 0; i < tiles.size(); ++i) {
-        QString& cause = causes[i];
-        if (cause.isEmpty() && WriteDemTile(*dem, *tiles[i], dem->m_projection, &cause)) {
+        if (!causes[i].isEmpty()) {
+            continue;
+        }
+        if (WriteDemTile(*dem, *tiles[i], dem->m_projection, &causes[i])) {
             ++written;
         } else {
-            TellTileNotWritten(doc->m_pCad, tiles[i]->m_strName, cause);
+            TellTileNotWritten(doc->m_pCad, tiles[i]->m_strName, causes[i]);
         }
     }
     if (QWidget* window = CadGetWindow(doc->m_pCad)) {

@@ -516,6 +516,10 @@ int CMosaicTile::FillFromOrtho(int label, COrtho* ortho, const cv::Mat& labels, 
     return 1;
 }
 
+QString TileNotCreatedText(const QString& path) {
+    return QString::asprintf("unable to create %s file", path.toUtf8().constData());
+}
+
 int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abort) {
     if (!m_pDoc || m_width <= 0 || m_height <= 0) {
         return kFailed;
@@ -524,16 +528,17 @@ int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abor
     const kv::FailureCauseScope causes;
     auto refuse = [this]() {
         const QString cause = kv::FailureCause();
-        const QString text =
-            QString::asprintf("unable to create %s file", m_strOutputPath.toUtf8().constData());
+        const QString text = TileNotCreatedText(m_strOutputPath);
         KvMessageBox(text, MB_OK | MB_ICONWARNING);
         PromptFailure(m_pDoc->m_pCad, text, cause);
         return kFailed;
     };
     // A loaded layer's file is never written over (nor deleted), nor the balancing map the tiles
     // are corrected by.
-    if (RefuseOutputOverInputs({m_strOutputPath},
-                               applyBalancing ? QStringList{m_pDoc->BalancingMapPath} : QStringList())) {
+    const QStringList inUse = OutputsOverInputs(
+        {m_strOutputPath}, applyBalancing ? QStringList{m_pDoc->BalancingMapPath} : QStringList());
+    if (!inUse.isEmpty()) {
+        TellFilesInUse(inUse, m_pDoc->m_pCad);
         return kFailed;
     }
     const double R = SeamlineWorkingScale(m_pDoc->SeamlineScaleFactor);

@@ -97,6 +97,9 @@ cv::Mat CreateImageForGDALType(cv::Size size, GDALDataType type, int channels);
 // Writes one pixel's band values; integer types take them truncated toward zero.
 void SetImagePixelFromDoubles(cv::Mat& image, GDALDataType type, int column, int row, const double* values);
 
+// What the operator is told of a tile whose file cannot be made: "unable to create PATH file".
+QString TileNotCreatedText(const QString& path);
+
 // The world file beside a raster (extension "tfw").
 QString WorldFilePath(const QString& rasterPath);
 // Its text for a geotransform: six "%.30lf" lines (pixel width, the two rotation terms, pixel

@@ -13,6 +13,7 @@
 #include "document/KelvaroDoc.h"
 #include "platform/raster/ExtractROI.h"
 #include "platform/tools/ProgressSink.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "raster/Ortho.h"
 
@@ -227,6 +228,16 @@ int SeamlineBuild::Fail(const QString& text) const {
     return kSeamlineBuildFailed;
 }
 
+int SeamlineBuild::WritePgon(const QString& name, const CPgon& polygon) const {
+    const kv::FailureCauseScope causes;
+    if (WritePgonFile(name, PolFolder(), polygon)) {
+        return kSeamlineBuildDone;
+    }
+    const QString path = SeamPolygonFilePath(PolFolder(), name, "pol");
+    return Fail(FailureLine(QStringLiteral("Unable to write %1").arg(name + QStringLiteral(".pol")),
+                            FailureLine(QDir::toNativeSeparators(path), kv::FailureCause())));
+}
+
 QString SeamlineBuild::PolFolder() const {
     return QDir(m_projectFolder).filePath(QLatin1String(kSeamPolygonFolder));
 }
@@ -289,7 +300,6 @@ int SeamlineBuild::RoutePass() {
     const std::vector<SeamlineImage>& images = m_images.Images();
     SeamRouter router(m_grid, m_meanPixelSize, m_centralImagery, m_segments, m_images.Neighbours(),
                       m_abortFlag);
-    const QString polFolder = PolFolder();
     const cv::Mat element = cv::Mat::ones(3, 3, CV_8U);
     for (size_t j = 0; j < images.size(); ++j) {
         SetPos(int(j));
@@ -307,8 +317,8 @@ int SeamlineBuild::RoutePass() {
         }
         cv::Mat valid = SeamValidMask(a);
         if (cv::countNonZero(valid) == 0) {
-            if (!WritePgonFile(image.name, polFolder, CPgon())) {
-                return Fail(QStringLiteral("Unable to write %1").arg(image.name + QStringLiteral(".pol")));
+            if (const int written = WritePgon(image.name, CPgon()); written != kSeamlineBuildDone) {
+                return written;
             }
             if (PumpAborted()) {
                 return kSeamlineBuildAborted;
@@ -326,8 +336,8 @@ int SeamlineBuild::RoutePass() {
             if (PumpAborted()) {
                 return kSeamlineBuildAborted;
             }
-            if (!WritePgonFile(image.name, polFolder, polygon)) {
-                return Fail(QStringLiteral("Unable to write %1").arg(image.name + QStringLiteral(".pol")));
+            if (const int written = WritePgon(image.name, polygon); written != kSeamlineBuildDone) {
+                return written;
             }
         }
     }

@@ -174,6 +174,9 @@ private:
     void SetPos(int pos) const;
     // Names the cause of a failure in the project's command line; -2.
     int Fail(const QString& text) const;
+    // Writes the image's polygon file into the polygon folder: kSeamlineBuildDone, or Fail with
+    // "Unable to write NAME.pol", the file and why.
+    int WritePgon(const QString& name, const CPgon& polygon) const;
     void DropDrawing();
 
     CKelvaroDoc* m_doc;

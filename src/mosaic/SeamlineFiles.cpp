@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "demtools/DemEditCommands.h"
+#include "document/KelvaroDoc.h"
+#include "document/LayerFiles.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
@@ -154,15 +156,20 @@ int ReadPgonFile(const QString& path, CPgon& polygon) {
 namespace {
 
 // Tries the write again, up to five times after a pause and then once more; after that asks the
-// operator until it succeeds or the answer is No. 0 when written, -2 when the operator gave up.
-int WriteRetrying(const std::function<bool()>& write) {
+// operator, with PATH and the cause on the command line, until it succeeds or the answer is No.
+// 0 when written, -2 when the operator gave up.
+int WriteRetrying(const QString& path, const std::function<bool()>& write) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (write()) {
             return 0;
         }
         RetryPause();
     }
+    const kv::FailureCauseScope causes;
     while (!write()) {
+        // The operator decides with the file and the cause in sight.
+        PrintFailure(ActiveProjectDrawing(), QStringLiteral("Unable to write seamlines"),
+                     FailureLine(QDir::toNativeSeparators(path), kv::FailureCause()));
         if (KvMessageBox(QStringLiteral("Unable to write seamlines.\nRetry?"), MB_YESNO | MB_ICONQUESTION) !=
             IDYES) {
             return -2;
@@ -186,8 +193,8 @@ SmlFiles::~SmlFiles() {
 int SmlFiles::Write(const QString& name, const CPgon& region) {
     m_files.push_back({SeamPolygonFilePath(m_folder, name, "sml"), region, true, QString()});
     File& file = m_files.back();
-    const int result =
-        WriteRetrying([&file] { return WritePolygonFile(file.path, file.region, &file.temporary); });
+    const int result = WriteRetrying(
+        file.path, [&file] { return WritePolygonFile(file.path, file.region, &file.temporary); });
     if (result != 0) {
         m_files.pop_back();
     }
@@ -200,7 +207,7 @@ void SmlFiles::Drop(const QString& name) {
 
 int SmlFiles::Place() {
     // A failed placing removes the new files: each try writes again those that are not there.
-    const int result = WriteRetrying([this] {
+    const int result = WriteRetrying(m_folder, [this] {
         std::vector<kv::FileSet> sets;
         std::vector<kv::SetFile> dropped;
         for (File& file : m_files) {

@@ -11,13 +11,16 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "document/CadCalls.h"
 #include "document/KelvaroDoc.h"
+#include "document/LayerFiles.h"
 #include "mosaic/MosaicTile.h"
 #include "mosaic/ShapeFileFieldsDlg.h"
 #include "mosaic/TilesGenerationDlg.h"
+#include "platform/raster/RasterSpace.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
@@ -472,6 +475,42 @@ std::vector<bool> TilesSharingAFile(const std::vector<std::unique_ptr<CMosaicTil
             !files.insert(info.absolutePath() + QLatin1Char('/') + info.fileName().toLower()).second);
     }
     return shared;
+}
+
+std::vector<QString> RefuseTiles(CadDrawing* drawing, const std::vector<std::unique_ptr<CMosaicTile>>& tiles,
+                                 const QStringList& inputs) {
+    std::vector<QString> causes(tiles.size());
+    const std::vector<bool> shared = TilesSharingAFile(tiles);
+    // Each folder is tried once with a small file of the program's own.
+    std::map<QString, QString> folders;
+    QStringList inUse;
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        const QString& path = tiles[i]->m_strOutputPath;
+        const QString folder = QFileInfo(path).absolutePath();
+        auto tried = folders.find(folder);
+        if (tried == folders.end()) {
+            const QString refusal = kv::WriteRefusal(path);
+            tried =
+                folders
+                    .emplace(folder, refusal.isEmpty() ? QString()
+                                                       : QStringLiteral("The folder %1 cannot be written: %2")
+                                                             .arg(QDir::toNativeSeparators(folder), refusal))
+                    .first;
+        }
+        if (shared[i]) {
+            causes[i] = QString::fromLatin1(kSharedTileFile);
+        } else if (OutputOverInputs({path}, inputs)) {
+            causes[i] = FileInUseText();
+            inUse.append(path);
+        } else {
+            causes[i] = tried->second;
+        }
+        if (!causes[i].isEmpty()) {
+            TellTileNotWritten(drawing, tiles[i]->m_strName, causes[i]);
+        }
+    }
+    TellFilesInUse(inUse, drawing);
+    return causes;
 }
 
 bool ConfirmTileFiles(const QString& folder, int replaced, int removed) {

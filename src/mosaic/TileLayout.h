@@ -134,6 +134,14 @@ void CountRasterFilesAt(const QString& path, int* replaced, int* removed);
 std::vector<bool> TilesSharingAFile(const std::vector<std::unique_ptr<CMosaicTile>>& tiles);
 // Why such a tile is not written, as the operator is told.
 extern const char kSharedTileFile[];
+// What keeps each tile from being written, found before any tile is written, so that the refusals
+// of a whole layout are told at once: a second tile of one file (kSharedTileFile), the file of a
+// loaded layer or one of inputs (kLayerFileInUse), a folder that takes no new file ("The folder
+// FOLDER cannot be written: CAUSE", every tile of it). Each refused tile is told in the command
+// line (TellTileNotWritten); the files in use are named together, with one message whatever their
+// number (TellFilesInUse). One cause per tile, empty for a tile to write.
+std::vector<QString> RefuseTiles(CadDrawing* drawing, const std::vector<std::unique_ptr<CMosaicTile>>& tiles,
+                                 const QStringList& inputs = QStringList());
 // Asked once before the first tile file is written when files already stand at the tiles' paths:
 // "N files in FOLDER would be replaced and M removed. Continue?" (Yes/No). True when nothing
 // stands there or the operator answers Yes.

@@ -15,6 +15,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
 #include "platform/raster/RasterSpace.h"
+#include "platform/tools/GdalFailures.h"
 #include "platform/ui/Interaction.h"
 #include "products/ProductsSupport.h"
 #include "raster/GDALListener.h"
@@ -604,6 +605,14 @@ GDALDatasetH OpenSlopeDtm(const QString& path, SlopeDtm* dtm) {
     return ds;
 }
 
+// "Invalid DTM file!" for a model whose cells cannot be read (a file cut short), with the file and
+// what GDAL said of the read in the command line.
+void TellUnreadableDtm(const QString& path, const kv::GdalFailureWatch& watch) {
+    const QString text = QStringLiteral("Invalid DTM file!");
+    KvMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+    PrintFailure(ActiveProjectDrawing(), text, kv::UnreadableRasterText(path, kv::ReadFailureText(watch)));
+}
+
 enum class SlopeWrite { Done, ReadFailed, WriteFailed };
 
 // Computes the slope grid of the terrain model block by block, each block of rows read with the 3
@@ -679,12 +688,13 @@ bool ReadSlopeDtm(const QString& path, SlopeDtm* dtm) {
     }
     const int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
     dtm->grid.create(h, w, CV_32FC1);
+    const kv::GdalFailureWatch watch;
     const bool valid = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, w, h, dtm->grid.data, w, h,
                                     GDT_Float32, 0, static_cast<GSpacing>(dtm->grid.step)) == CE_None;
     GDALClose(ds);
     if (!valid) {
         dtm->grid.release();
-        KvMessageBox(QStringLiteral("Invalid DTM file!"), MB_OK | MB_ICONEXCLAMATION);
+        TellUnreadableDtm(path, watch);
     }
     return valid;
 }
@@ -702,10 +712,11 @@ bool MakeSlopeMap(const QString& dtmPath, const QString& outputPath, double* noD
         KvMessageBox(space, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
+    const kv::GdalFailureWatch watch;
     const SlopeWrite written = WriteSlopeMap(ds, dtm, outputPath);
     GDALClose(ds);
     if (written == SlopeWrite::ReadFailed) {
-        KvMessageBox(QStringLiteral("Invalid DTM file!"), MB_OK | MB_ICONEXCLAMATION);
+        TellUnreadableDtm(dtmPath, watch);
         return false;
     }
     if (written != SlopeWrite::Done) {

@@ -2,7 +2,12 @@
 // written into the test's temporary folder.
 #pragma once
 
+#include <QFile>
 #include <QString>
+
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -46,6 +51,22 @@ inline QString OlindaCopy(const QString& folder, const QString& name = QStringLi
     const QString path = kvtest::NewTempFolder(folder) + "/" + name;
     kvtest::WriteFileBytes(path, kvtest::FileBytes(kvtest::DataPath("olinda_dem_nodata.tif")));
     return path;
+}
+
+// Overwrites the bytes of block (x, y) of band 1 of a compressed GeoTIFF with zeros, which do not
+// decompress.
+inline void ZeroBlock(const QString& path, int x, int y) {
+    GDALDatasetH ds = GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    const QByteArray offset = GDALGetMetadataItem(band, CPLSPrintf("BLOCK_OFFSET_%d_%d", x, y), "TIFF");
+    const QByteArray size = GDALGetMetadataItem(band, CPLSPrintf("BLOCK_SIZE_%d_%d", x, y), "TIFF");
+    GDALClose(ds);
+    ASSERT_FALSE(offset.isEmpty() || size.isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(offset.toLongLong()));
+    ASSERT_EQ(file.write(QByteArray(size.toInt(), '\0')), size.toInt());
 }
 
 }  // namespace atest

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AnalysisTestSupport.h"
+
 #include <cpl_string.h>
 #include <gdal.h>
 
@@ -304,27 +306,11 @@ public:
     QString last;
 };
 
-// Overwrites the bytes of block (x, y) of band 1 of a compressed GeoTIFF with zeros, which do not
-// decompress.
-void ZeroBlock(const QString& path, int x, int y) {
-    GDALDatasetH ds = GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly);
-    ASSERT_NE(ds, nullptr);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    const QByteArray offset = GDALGetMetadataItem(band, CPLSPrintf("BLOCK_OFFSET_%d_%d", x, y), "TIFF");
-    const QByteArray size = GDALGetMetadataItem(band, CPLSPrintf("BLOCK_SIZE_%d_%d", x, y), "TIFF");
-    GDALClose(ds);
-    ASSERT_FALSE(offset.isEmpty() || size.isEmpty());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(offset.toLongLong()));
-    ASSERT_EQ(file.write(QByteArray(size.toInt(), '\0')), size.toInt());
-}
-
 // A DEFLATE DEM of 2048 x 2048 cells in tiles of 256 whose overviews are whole but whose middle
 // tile was zeroed: the add, which reads the blocks stored last, takes it, and the plan view draws
 // it from its overviews. The mouse moved over the damaged tile shows no height and no message;
-// the next command that reads the DEM, DEM analysis, says once that it cannot be read, ends with
-// "Error", names the cause in the command line and writes nothing.
+// the next command that reads the DEM, DEM analysis, says once that it cannot be read, with the
+// cause and nothing after it, names the cause in the command line and writes nothing.
 TEST_F(DemAnalysisTest, ADemWithATileThatCannotBeReadIsNotAnalysedAndTheMouseOverItShowsNoMessage) {
     kvtest::ScriptedInteraction ui;
     StatusRecorder status;
@@ -339,7 +325,7 @@ TEST_F(DemAnalysisTest, ADemWithATileThatCannotBeReadIsNotAnalysedAndTheMouseOve
     ASSERT_EQ(kv::BuildOverviews(ds, nullptr, 3), 1);
     GDALClose(ds);
     // Columns and rows 1024 to 1279: x 2024 to 2280, y 3976 down to 3720.
-    ZeroBlock(path, 4, 4);
+    atest::ZeroBlock(path, 4, 4);
 
     SetCadEventInstaller(RegisterDocumentEventProcs);
     RegisterAnalysisCommands(GetCommandRegistry());
@@ -377,10 +363,10 @@ TEST_F(DemAnalysisTest, ADemWithATileThatCannotBeReadIsNotAnalysedAndTheMouseOve
     ui.AnswerModal(Tick());
     CadExecute(doc->m_pCad, view, CMD_DEMANALYSIS);
     const QStringList texts = ui.MessageTexts();
-    ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+    // One message, the one with the cause.
+    ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
     const QRegularExpression unreadable("^Unable to read " + QRegularExpression::escape(path) + ": \\S");
     EXPECT_TRUE(unreadable.match(texts[0]).hasMatch()) << texts[0].toStdString();
-    EXPECT_EQ(texts[1], QStringLiteral("Error"));
     const QString line = LastLines(doc->m_pCad, 1).value(0);
     EXPECT_TRUE(line.startsWith(QStringLiteral("Error: ") + texts[0])) << line.toStdString();
     EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList({"olinda.tif", "tiles.tif"}));

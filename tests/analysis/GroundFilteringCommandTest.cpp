@@ -311,16 +311,17 @@ TEST_F(GroundFilteringCommandTest, AFailedRunLeavesItsCauseInTheCommandLine) {
     EXPECT_FALSE(QFileInfo::exists(m_folder + "/nothing.gtif"));
 
     // A disk that is full when the filtered DEM is put in place, and one that is read-only when the
-    // point cloud of the work folder is: the message names the input data, the command line the
-    // disk.
+    // point cloud of the work folder is: the input is not blamed; the message and the command line
+    // name the file and the system's reason.
     ASSERT_EQ(doc.AddDEM(m_dsm, 0), 1);
     const struct {
         kv::FileStep step;
         int error;
         QString file, said;
     } faults[] = {
-        {kv::FileStep::Sync, ENOSPC, "full.gtif", "Unable to save DEM: No space left on device"},
-        {kv::FileStep::Rename, EROFS, ".las", ": Read-only file system"},
+        {kv::FileStep::Sync, ENOSPC, "full.gtif",
+         "Unable to save DEM: " + m_folder + "/full.gtif: No space left on device"},
+        {kv::FileStep::Rename, EROFS, ".las", ".las: Read-only file system"},
     };
     for (const auto& fault : faults) {
         ui.Clear();
@@ -334,10 +335,10 @@ TEST_F(GroundFilteringCommandTest, AFailedRunLeavesItsCauseInTheCommandLine) {
             kvtest::FileFault failing(fault.step, fault.error, fault.file);
             CmdGroundFiltering(d);
         }
-        EXPECT_EQ(ui.MessageTexts(),
-                  QStringList({"Unable to filter this DEM. Please check the input data consistency"}));
         ASSERT_NE(CadCmdGetHistory(d, 0, line, sizeof line), 0);
         EXPECT_TRUE(QString(line).endsWith(fault.said)) << line;
+        EXPECT_EQ(ui.MessageTexts(), QStringList({"Unable to filter this DEM. " + QString(line)}));
+        EXPECT_EQ(ui.Messages()[0].icon(), kv::MessageIcon::Warning);
         EXPECT_FALSE(QFileInfo::exists(m_folder + "/full.gtif"));
         EXPECT_EQ(doc.GetDEMCount(), 2);
     }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QTest>
 #include <QTimer>
 
+#include "AnalysisTestSupport.h"
 #include "analysis/AnalysisCommands.h"
 #include "analysis/SubtractDEMDlg.h"
 #include "analysis/SurfaceCommands.h"
@@ -19,6 +21,7 @@
 #include "platform/ui/CadCommandIds.h"
 #include "platform/ui/ElevationColorRamp.h"
 #include "raster/DEM.h"
+#include "raster/RasterIO.h"
 #include "support/MouseInput.h"
 #include "support/Pictures.h"
 #include "support/RasterFixtures.h"
@@ -159,6 +162,34 @@ TEST_F(SubtractDemCommandTest, WithoutCommonDataTheRangeShowsDashesAndCloseWaits
     EXPECT_EQ(dlg.m_editMin.text(), "---");
     EXPECT_EQ(dlg.m_editMax.text(), "---");
     EXPECT_EQ(dlg.Result()->m_imageEntity, nullptr);
+}
+
+// A tile of B that cannot be read: the subtraction says so by one message, the one that names the
+// file and the cause, which the command line keeps.
+TEST_F(SubtractDemCommandTest, ADemThatCannotBeReadIsToldByOneMessageWithItsCause) {
+    kvtest::ScriptedInteraction ui;
+    CKelvaroDoc doc;
+    kvtest::RasterSpec spec;
+    spec.width = spec.height = 2048;
+    spec.geoTransform = {0.0, 1.0, 0.0, 1000.0, 0.0, -1.0};
+    spec.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+    const QString damaged = kvtest::WriteRaster(m_folder + "/damaged.tif", spec,
+                                                [](int c, int r, int) { return 100.0 + 0.01 * c + r; });
+    GDALDatasetH ds = GDALOpen(QFile::encodeName(damaged).constData(), GA_Update);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(kv::BuildOverviews(ds, nullptr, 3), 1);
+    GDALClose(ds);
+    // Too large to be held in memory: the add reads the block stored last, and the picture comes
+    // from the overviews.
+    atest::ZeroBlock(damaged, 0, 0);
+    CDEM* a = Add(doc, Dem(m_folder + "/a.tif", 0.0, 1.0, [](int, int, int) { return 10.0; }));
+    CDEM* b = Add(doc, damaged);
+    CSubtractDEMDlg dlg(&doc, a, b);
+    EXPECT_EQ(dlg.ComputeDifference(0.0, false), 0);
+    ASSERT_EQ(ui.MessageTexts().size(), 1) << ui.MessageTexts().join(" | ").toStdString();
+    EXPECT_TRUE(ui.MessageTexts()[0].startsWith("Unable to read " + damaged + ": "))
+        << ui.MessageTexts()[0].toStdString();
+    EXPECT_EQ(History(doc.m_pCad, 1).trimmed(), "File reading error: " + ui.MessageTexts()[0]);
 }
 
 // A - B is 0.5 on the western 20 columns of the overlap and 2 on the rest; the tolerance is 0.5.

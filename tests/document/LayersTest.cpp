@@ -15,6 +15,7 @@
 
 #include "DocTestSupport.h"
 #include "document/LayerFiles.h"
+#include "platform/cad/Cad.h"
 #include "raster/MapData.h"
 #include "raster/Ortho.h"
 #include "raster/RasterIO.h"
@@ -452,10 +453,15 @@ TEST_F(LayersTest, OutputsAreComparedWithLayersAndInputsAsFilesWhateverTheirSpel
         EXPECT_FALSE(OutputOverInputs({output}, {input})) << output.toStdString();
     }
     EXPECT_FALSE(OutputOverInputs({input}, {}));
-    // The refusal tells the operator once.
-    EXPECT_TRUE(RefuseOutputOverInputs({folder + "/new.tif", "../input.tif"}, {input}));
+    // The refusal tells the operator once, and the project's command line names the files refused.
+    EXPECT_TRUE(
+        RefuseOutputOverInputs({folder + "/new.tif", "../input.tif", folder + "/linked/dem.tif"}, {input}));
     EXPECT_FALSE(RefuseOutputOverInputs({folder + "/new.tif"}, {input}));
     EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    char line[1024] = {};
+    ASSERT_NE(CadCmdGetHistory(doc.m_pCad, 0, line, sizeof line), 0);
+    EXPECT_EQ(QString(line),
+              "The file is used by a loaded layer: ../input.tif, " + folder + "/linked/dem.tif");
     QDir::setCurrent(current);
 }
 

@@ -40,6 +40,7 @@
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DemUndoFolder.h"
 #include "raster/DEM.h"
+#include "support/Limits.h"
 #include "support/Pictures.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
@@ -449,6 +450,18 @@ TEST_F(DemMergeSplit, MergeRefusesWhatItCannotJoinAndLosesNoCellThatEitherDemHas
     EXPECT_EQ(Merge({a, b}, File("a.tif")), 0);
     EXPECT_EQ(ui.MessageTexts(), QStringList({"Unable to save target DEM!"}));
     EXPECT_EQ(cv::norm(ReadCells(File("a.tif")), aCells, cv::NORM_INF), 0.0);
+    // The command line says which file and why, here and on a disk that does not take the result.
+    EXPECT_EQ(dtest::CommandLineHistory(doc->m_pCad, 1).trimmed(),
+              "Unable to save target DEM!: " + File("a.tif") + ": The file is used by a loaded layer");
+    ui.Clear();
+    {
+        kvtest::FileFault full(kv::FileStep::Sync, ENOSPC, "ab.tif");
+        EXPECT_EQ(Merge({a, b}, output), 0);
+    }
+    EXPECT_EQ(ui.MessageTexts(), QStringList({"Unable to save target DEM!"}));
+    EXPECT_EQ(dtest::CommandLineHistory(doc->m_pCad, 1).trimmed(),
+              "Unable to save target DEM!: " + output + ": No space left on device");
+    EXPECT_FALSE(QFile::exists(output));
 
     // A DEM held in memory without edits is read from its file again.
     ASSERT_EQ(a->LoadData(), 1);
@@ -660,10 +673,15 @@ TEST_F(DemMergeSplit, SplitAsksBeforeReplacingFilesAndNamesTheCauseOfEveryTileNo
 
     // No: not a file is written, replaced, removed or left behind.
     ui.AnswerFile(out);
+    ui.AnswerMessage(IDOK);
     ui.AnswerMessage(IDNO);
     EXPECT_EQ(SplitDem(doc.get(), dem), 0);
+    // The loaded layer's file is told first, by one message, and named in the command line.
     ASSERT_EQ(ui.MessageTexts(),
-              QStringList{QString("1 file in %1 would be replaced and 3 removed. Continue?").arg(out)});
+              QStringList({"The file is used by a loaded layer",
+                           QString("1 file in %1 would be replaced and 3 removed. Continue?").arg(out)}));
+    EXPECT_TRUE(dtest::CommandLineHistory(doc->m_pCad, 8)
+                    .contains("The file is used by a loaded layer: " + out + "/loaded.gtif"));
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
     EXPECT_EQ(mine.readAll(), "mine");
     mine.close();
@@ -682,10 +700,11 @@ TEST_F(DemMergeSplit, SplitAsksBeforeReplacingFilesAndNamesTheCauseOfEveryTileNo
     ui.Clear();
     CadScriptPushEntity(doc->m_pCad, dem->m_imageEntity);
     ui.AnswerFile(out);
+    ui.AnswerMessage(IDOK);
     ui.AnswerMessage(IDYES);
     ASSERT_TRUE(RunDocCommand(*doc, ID_DEMSPLITMERGE_SPLIT));
     kv::SetFileFaultHook({});
-    EXPECT_EQ(ui.MessageTexts().size(), 2);
+    EXPECT_EQ(ui.MessageTexts().size(), 3);
     EXPECT_EQ(ui.MessageTexts().back(), "Process completed");
     const QString said = dtest::CommandLineHistory(doc->m_pCad, 8);
     for (const char* line :

@@ -319,16 +319,40 @@ TEST_F(MosaicBuild, RibbonBuildWritesNamedTilesThatCopyEachRegionsOwnerAndJoinTh
         EXPECT_EQ(CadEntityGetFilled(o->SeamlinePolylines.front()), 0);
     }
 
-    // A rebuild into the same folder would write over loaded tiles: each is refused and kept.
+    // A rebuild into the same folder would write over loaded tiles: each is refused and kept, told
+    // by one message before anything is asked or written, and the command line names every file.
     const QDateTime before = QFileInfo(out + "/T-00-00.tif").lastModified();
     ui.Clear();
     ui.AnswerFile(out);
-    ui.AnswerMessage(IDNO);
-    EXPECT_EQ(runner.Press(*doc), IDOK);
-    EXPECT_EQ(ui.MessageTexts().count("The file is used by a loaded layer"), 4)
-        << ui.MessageTexts().join("|").toStdString();
-    EXPECT_EQ(ui.MessageTexts().size(), 5);
+    runner.Press(*doc);
+    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    CadCmdPrompt(doc->m_pCad, "", nullptr);
+    const QString said = dtest::CommandLineHistory(doc->m_pCad, 6);
+    const QRegularExpression named("The file is used by a loaded layer: (.*)");
+    const QStringList files = named.match(said).captured(1).split(", ");
+    EXPECT_EQ(files, QStringList({out + "/T-00-00.tif", out + "/T-00-01.tif", out + "/T-01-00.tif",
+                                  out + "/T-01-01.tif"}))
+        << said.toStdString();
     EXPECT_EQ(QFileInfo(out + "/T-00-00.tif").lastModified(), before);
+
+    // Into a folder the disk does not take: one message, for the first tile, before anything is
+    // asked, and every tile in the command line with the cause.
+    const QString other = folder + "/readonly";
+    QDir().mkpath(other);
+    ui.Clear();
+    ui.AnswerFile(other);
+    {
+        kvtest::FileFault readOnly(kv::FileStep::Write, EROFS, ".tif");
+        runner.Press(*doc);
+    }
+    EXPECT_EQ(ui.MessageTexts(), QStringList{QString("unable to create %1/T-00-00.tif file").arg(other)});
+    CadCmdPrompt(doc->m_pCad, "", nullptr);
+    const QString refused = dtest::CommandLineHistory(doc->m_pCad, 6);
+    EXPECT_EQ(refused.count(
+                  QString("not written: The folder %1 cannot be written: Read-only file system").arg(other)),
+              4)
+        << refused.toStdString();
+    EXPECT_EQ(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(MosaicBuild, TileNamesWithFolderPartsWriteAndDeleteOnlyInsideTheChosenFolder) {
@@ -382,17 +406,20 @@ TEST_F(MosaicBuild, FilesAtTilePathsAreAskedAboutOnceAndNoLeavesEveryFileAsItWas
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     }
-    // A loaded layer's file at a tile's path is never replaced, so it is not asked about.
+    // A loaded layer's file at a tile's path is never replaced, so it is not asked about: it is told
+    // first.
     ASSERT_TRUE(QFile::copy(paths[3], out + "/T-01-01.tif"));
     ASSERT_EQ(doc->AddOrtho(out + "/T-01-01.tif", 0, 0), 1);
     const QString question = QString("2 files in %1 would be replaced and 3 removed. Continue?").arg(out);
 
     // No: nothing is written, removed or built, not even the balancing map.
+    const QString inUse = "The file is used by a loaded layer";
     ui.AnswerFile(out);
+    ui.AnswerMessage(IDOK);
     ui.AnswerMessage(IDNO);
     EXPECT_EQ(runner.Press(*doc), IDCANCEL);
-    ASSERT_EQ(ui.MessageTexts(), QStringList{question});
-    EXPECT_EQ(ui.Messages()[0].type, unsigned(MB_YESNO | MB_ICONQUESTION));
+    ASSERT_EQ(ui.MessageTexts(), QStringList({inUse, question}));
+    EXPECT_EQ(ui.Messages()[1].type, unsigned(MB_YESNO | MB_ICONQUESTION));
     for (const auto& [name, bytes] : owned) {
         QFile file(out + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -406,11 +433,11 @@ TEST_F(MosaicBuild, FilesAtTilePathsAreAskedAboutOnceAndNoLeavesEveryFileAsItWas
     // Yes: the build goes on, replaces the older tile and removes the file under no orthophoto.
     ui.Clear();
     ui.AnswerFile(out);
+    ui.AnswerMessage(IDOK);
     ui.AnswerMessage(IDYES);
     ui.AnswerMessage(IDNO);
     EXPECT_EQ(runner.Press(*doc), IDOK);
-    EXPECT_EQ(ui.MessageTexts(),
-              QStringList({question, "Apply radiometric balancing?", "The file is used by a loaded layer"}));
+    EXPECT_EQ(ui.MessageTexts(), QStringList({inUse, question, "Apply radiometric balancing?"}));
     EXPECT_FALSE(QFile::exists(out + "/precious.tif"));
     EXPECT_EQ(ReadRaster(out + "/T-00-00.tif").width, 100);
     QFile world(out + "/T-00-00.tfw");
@@ -448,17 +475,21 @@ TEST_F(MosaicBuild, TilesOfOneFileAreToldAndATileThatCannotBeCreatedSaysWhy) {
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"Left.tfw", "Left.tif"}));
     EXPECT_EQ(doc->m_Orthos.count("left.tif"), 1u);
 
-    // A folder that cannot hold the tiles: the cause as GDAL gave it.
+    // A folder that cannot hold the tiles: one message before anything is asked, and the cause as
+    // the system gave it for every tile.
     doc->RemoveAllOrthos();
     AddCrops();
     ui.Clear();
     ui.AnswerFile(folder + "/missing/deeper");
-    ui.AnswerMessage(IDNO);
-    EXPECT_EQ(runner.Press(*doc), IDOK);
+    runner.Press(*doc);
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList{QString("unable to create %1/missing/deeper/Left.tif file").arg(folder)});
     CadCmdPrompt(doc->m_pCad, "", nullptr);
     said = dtest::CommandLineHistory(doc->m_pCad, 4);
-    EXPECT_TRUE(
-        said.contains(QRegularExpression("unable to create .*/missing/deeper/dir.tif file: .*No such file")))
+    EXPECT_EQ(
+        said.count(QRegularExpression("Tile (Left|dir) not written: The folder .*/missing/deeper cannot be "
+                                      "written: No such file or directory")),
+        2)
         << said.toStdString();
 }
 

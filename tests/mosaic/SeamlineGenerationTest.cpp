@@ -12,25 +12,30 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gdal.h>
 #include <gdal_utils.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <memory>
 
 #include "MosaicFixtures.h"
+#include "demtools/DemToolsTestSupport.h"
 #include "document/KelvaroDoc.h"
 #include "document/UserCommands.h"
 #include "mosaic/MosaicCommands.h"
 #include "mosaic/SeamlineBuilders.h"
+#include "mosaic/SeamlineFiles.h"
 #include "mosaic/SeamlinesGenerationDlg.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
 #include "platform/ui/CommandIds.h"
 #include "raster/DEM.h"
 #include "raster/Ortho.h"
+#include "support/Limits.h"
 #include "support/Pictures.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
@@ -441,6 +446,38 @@ TEST_F(SeamlineGeneration, AFailedOrAbortedBuildLeavesThePreviousSeamlinesAlone)
     CadCmdGetPrompt(doc->m_pCad, prompt, sizeof prompt);
     EXPECT_STREQ(prompt, "Unable to read scene_b.tif");
     expectUntouched("unreadable image");
+    ASSERT_TRUE(QFile::rename(pair->paths[1] + ".moved", pair->paths[1]));
+
+    // A full disk: the polygon file and the seamline file that cannot be written are named with
+    // the system's reason in the command line, the latter before the question.
+    const QString project = QFileInfo(doc->GetPathName()).absolutePath();
+    ui.Clear();
+    {
+        kvtest::FileFault full(kv::FileStep::Sync, ENOSPC, ".pol");
+        EXPECT_EQ(runner.Press(*doc, ID_BUTTON_BUILDSEAMLINES), IDCANCEL);
+    }
+    EXPECT_EQ(ui.MessageTexts(), QStringList({kReplaceQuestion, "Unable to build seamlines"}));
+    CadCmdGetPrompt(doc->m_pCad, prompt, sizeof prompt);
+    EXPECT_EQ(QString(prompt), "Unable to write scene_a.tif.pol: " + project +
+                                   "/POL/scene_a.tif.pol: No space left on device");
+    expectUntouched("polygon file not written");
+    ui.Clear();
+    SetSeamlineRetryPause(0);
+    ui.AnswerMessage(IDYES);
+    ui.AnswerMessage(IDNO);
+    {
+        kvtest::FileFault full(kv::FileStep::Sync, ENOSPC, ".sml");
+        runner.Press(*doc, ID_BUTTON_BUILDSEAMLINES);
+    }
+    SetSeamlineRetryPause(1000);
+    EXPECT_EQ(ui.MessageTexts(), QStringList({kReplaceQuestion, "Unable to write seamlines.\nRetry?",
+                                              "Unable to build seamlines"}));
+    EXPECT_TRUE(QRegularExpression("Unable to write seamlines: " + QRegularExpression::escape(project) +
+                                   "/SeamLines/scene_a\\.tif\\.sml: No space left on device")
+                    .match(dtest::CommandLineHistory(doc->m_pCad, 4))
+                    .hasMatch())
+        << dtest::CommandLineHistory(doc->m_pCad, 4).toStdString();
+    ASSERT_TRUE(QFile::rename(pair->paths[1], pair->paths[1] + ".moved"));
 
     // A build that succeeds replaces the polylines and empties the edit rounds that named the old
     // ones.

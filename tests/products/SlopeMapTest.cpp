@@ -11,6 +11,8 @@
 #include <limits>
 
 #include "ProductsFixtures.h"
+#include "document/KelvaroDoc.h"
+#include "platform/cad/Cad.h"
 #include "platform/math/Wml.h"
 #include "platform/ui/ActiveCommand.h"
 #include "products/SlopeMap.h"
@@ -227,6 +229,22 @@ TEST_F(CreateSlopeMapTest, FilesThatAreNoFloatDtmWithNoDataAreRefused) {
         EXPECT_EQ(ui.MessageTexts(), QStringList{"Invalid DTM file!"}) << path.toStdString();
         const QFileInfo input(path);
         EXPECT_FALSE(QFile::exists(input.absolutePath() + '/' + input.completeBaseName() + "_SlopeMap.tif"));
+    }
+    // A model cut short: the message stays, the command line of the project names the file and
+    // what GDAL said of the read.
+    {
+        CKelvaroDoc doc;
+        const QString cut = ptest::OlindaDtm(folder, "cut.tif");
+        ASSERT_TRUE(QFile::resize(cut, QFileInfo(cut).size() * 4 / 10));
+        ui.Clear();
+        ui.AnswerFile(cut);
+        CmdCreateSlopeMap(doc.m_pCad);
+        EXPECT_EQ(ui.MessageTexts(), QStringList{"Invalid DTM file!"});
+        char line[1024] = {};
+        ASSERT_NE(CadCmdGetHistory(doc.m_pCad, 0, line, sizeof line), 0);
+        EXPECT_TRUE(QString(line).startsWith("Invalid DTM file!: Unable to read " + cut + ": ")) << line;
+        EXPECT_FALSE(QString(line).endsWith(": read error")) << line;
+        EXPECT_FALSE(QFile::exists(folder + "/cut_SlopeMap.tif"));
     }
     ui.Clear();
     ui.AnswerFile(folder + "/absent.tif");
