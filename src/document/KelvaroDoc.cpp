@@ -505,7 +505,7 @@ void PrintFailure(CadDrawing* drawing, const QString& what, const QString& cause
 }
 
 QString FileFailure(const QString& file, const QString& cause) {
-    return FailureLine(QDir::toNativeSeparators(file), cause);
+    return file.isEmpty() ? cause : FailureLine(QDir::toNativeSeparators(file), cause);
 }
 
 void ReportFailure(CadDrawing* drawing, const QString& what, const QString& cause, unsigned type) {

@@ -400,7 +400,7 @@ QString FailureLine(const QString& what, const QString& cause);
 // failure outside a command (a save, an export), told beside the message box that reports it.
 void PrintFailure(CadDrawing* drawing, const QString& what, const QString& cause);
 // A file and why writing it failed: "FILE: CAUSE" (the file in the system's notation), the file
-// alone when the cause is not known.
+// alone when the cause is not known, the cause alone when no file is given (the cause names it).
 QString FileFailure(const QString& file, const QString& cause);
 // Reports a failure with its file and cause (FileFailure) or the cause alone: the message box of
 // that type shows the text and, on a line of its own, the cause; the command line keeps the line

@@ -170,7 +170,7 @@ ExportResult ExportClassification(CMapData* map, const std::vector<ExportClass>&
     const kv::FailureCauseScope causes;
     auto unwritten = [drawing](const QString& file) {
         ReportFailure(drawing, QStringLiteral("Error writing the report"),
-                      file.isEmpty() ? kv::FailureCause() : FileFailure(file, kv::FailureCause()), MB_OK);
+                      FileFailure(file, kv::FailureCause()), MB_OK);
         return ExportResult::Failed;
     };
     kv::ReportSwatches swatches;

@@ -181,7 +181,7 @@ int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProg
     const kv::FailureCauseScope causes;
     auto unwritten = [failure](const QString& file) {
         if (failure) {
-            *failure = file.isEmpty() ? kv::FailureCause() : FileFailure(file, kv::FailureCause());
+            *failure = FileFailure(file, kv::FailureCause());
         }
         return 0;
     };

@@ -183,11 +183,11 @@ TEST_F(NdviReportTest, ClassesAreasMeanAndDeviationMatchAnIndependentCount) {
     EXPECT_TRUE(told);
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter("kvsave").isEmpty());
 
-    // A report whose file cannot be put in place names it and the cause; the earlier one stays.
-    const QByteArray earlier = kvtest::FileBytes(pdf);
+    // A report whose file cannot be put in place names it and the cause, and leaves no file.
     ui.Clear();
     ui.AnswerModal(102);
     ui.AnswerModal([&](QDialog& d) {
+        Dialog(d).m_editName.setText("ndvi_again");
         Dialog(d).m_btnOK.click();
         return -1;
     });
@@ -195,11 +195,12 @@ TEST_F(NdviReportTest, ClassesAreasMeanAndDeviationMatchAnIndependentCount) {
         const kvtest::FileFault readOnly(kv::FileStep::Rename, EROFS, ".pdf");
         CmdExportNdviResults(doc.m_pCad);
     }
-    const QString cause = pdf + ": " + QString::fromLocal8Bit(std::strerror(EROFS));
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"Error generating report\n" + cause});
+    const QString again = folder + "/ndvi_again.pdf";
+    const QString cause = again + ": " + QString::fromLocal8Bit(std::strerror(EROFS));
+    EXPECT_EQ(ui.MessageTexts().join('|').toStdString(), ("Error generating report\n" + cause).toStdString());
     CadCmdGetHistory(doc.m_pCad, 0, line, sizeof line);
-    EXPECT_EQ(QString::fromUtf8(line), "Error generating report: " + cause);
-    EXPECT_EQ(kvtest::FileBytes(pdf), earlier);
+    EXPECT_EQ(QString::fromUtf8(line).toStdString(), ("Error generating report: " + cause).toStdString());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter("ndvi_again").isEmpty());
 }
 
 TEST_F(NdviReportTest, RefusedMapsAndAreasDialogChecksDefaultsAndAbort) {
