@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <optional>
 #include <vector>
 
@@ -17,7 +15,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
 #include "platform/cad/Cad.h"
-#include "platform/tools/SafeFile.h"
+#include "platform/pdf/PdfReport.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/CadCommandIds.h"
 #include "platform/ui/Interaction.h"
@@ -33,24 +31,6 @@ struct CompareInputs {
     double referenceGsd = 0.0;
     double comparedGsd = 0.0;
 };
-
-// Writes the picture as a JPEG through the write layer: the file at path is replaced only by a
-// complete picture.
-bool WritePicture(const cv::Mat& picture, const QString& path) {
-    std::vector<uchar> jpeg;
-    try {
-        if (!cv::imencode(".jpg", picture, jpeg)) {
-            return false;
-        }
-    } catch (const cv::Exception&) {
-        return false;
-    }
-    kv::SafeFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qint64>(jpeg.size())) ==
-               static_cast<qint64>(jpeg.size()) &&
-           file.commit();
-}
 
 // The message for a DEM that could not be read for the comparison; false when there is one.
 bool GridReadOk(GridRead read, const QString& cannotOpen) {
@@ -163,7 +143,7 @@ void RunComparison(CadDrawing* drawing, const CCompareDEMDlg& dialog) {
         return;
     }
     referenceGrid = ComparisonGrid();
-    if (!WritePicture(result.picture, picturePath)) {
+    if (!kv::WritePicture(result.picture, picturePath)) {
         KvMessageBox(QStringLiteral("Unable to save file!"), MB_OK | MB_ICONEXCLAMATION);
         return;
     }

@@ -134,15 +134,42 @@ bool ViewShowsNothing(CadDrawing* drawing) {
     return true;
 }
 
+// Why the converter's conversion failed: its own words, the last line of its error output less
+// the heading "Konvertel CAPTION: ", with the new file it was given named as the output it stands
+// for; else how it ended.
+QString ConverterCause(const QProcess& process, const QByteArray& said, const QString& caption,
+                       const QString& fresh, const QString& output) {
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return QStringLiteral("The drawing converter stopped abnormally");
+    }
+    const QStringList lines = QString::fromLocal8Bit(said).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString cause = process.exitCode() != 0 && !lines.isEmpty() ? lines.last().trimmed() : QString();
+    const QString heading =
+        caption.isEmpty() ? QStringLiteral("Konvertel: ") : QStringLiteral("Konvertel %1: ").arg(caption);
+    if (cause.startsWith(heading)) {
+        cause = cause.mid(heading.size());
+    }
+    cause.replace(fresh, QDir::toNativeSeparators(output));
+    if (cause.isEmpty()) {
+        cause = QStringLiteral("The drawing converter ended with status %1 and wrote no file")
+                    .arg(process.exitCode());
+    }
+    return cause;
+}
+
 }  // namespace
 
 void SetDrawingConverterProgram(const QString& program) {
     ConverterOverride() = program;
 }
 
-int RunDrawingConverter(QString input, QString output, QString caption) {
+int RunDrawingConverter(QString input, QString output, QString caption, QString* cause) {
+    QString why;
+    QString& failure = cause ? *cause : why;
     const QString program = ConverterProgram();
     if (!QFileInfo(program).isExecutable()) {
+        failure =
+            QStringLiteral("The drawing converter %1 cannot be run").arg(QDir::toNativeSeparators(program));
         return 0;
     }
     // The converter writes a new file beside the output, which replaces the output only once it
@@ -157,9 +184,11 @@ int RunDrawingConverter(QString input, QString output, QString caption) {
     ZQT_EndWithProgram(process);
     process.setProgram(program);
     process.setArguments({QStringLiteral("\"%1\"|\"%2\"|\"%3\"").arg(input, fresh, caption)});
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its error output says why a conversion failed.
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process.start();
     if (!process.waitForStarted()) {
+        failure = process.errorString();
         return 0;
     }
     if (!process.waitForFinished(kConverterTimeLimitMs)) {
@@ -170,11 +199,19 @@ int RunDrawingConverter(QString input, QString output, QString caption) {
                      MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
+    // What the converter said stays on the program's error output as well.
+    const QByteArray said = process.readAllStandardError();
+    std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
     if (!QFileInfo::exists(fresh)) {
+        failure = ConverterCause(process, said, caption, fresh, output);
         return 0;
     }
     // The rename replaces the old output in one step, so there is never a moment without either.
-    return kv::CommitTemporary(fresh, output) ? 1 : 0;
+    if (!kv::CommitTemporary(fresh, output)) {
+        failure = FileFailure(output, kv::WriteFailure());
+        return 0;
+    }
+    return 1;
 }
 
 int ImportShapefileToDrawing(const QString& shapefile, const QString& output) {
@@ -276,16 +313,15 @@ void CKelvaroDoc::OnButtonExportdrawing() {
         const kv::FailureCauseScope causes;
         const QString temporary = ZQT_GetRandomFilePath(WorkingFolder(), QStringLiteral("vec"));
         if (SaveDrawingWithout(m_pCad, RasterImageIds(), temporary)) {
-            result = RunDrawingConverter(temporary, path, QStringLiteral("Export..."));
+            result = RunDrawingConverter(temporary, path, QStringLiteral("Export..."), &cause);
         } else {
-            cause = kv::FailureCause();
+            cause = FileFailure(temporary, kv::FailureCause());
         }
         QFile::remove(temporary);
     }
     if (result) {
         KvMessageBox(QStringLiteral("Export done"), MB_OK | MB_ICONINFORMATION);
     } else {
-        PrintFailure(m_pCad, QStringLiteral("Unable to export file!"), cause);
-        KvMessageBox(QStringLiteral("Unable to export file!"), MB_OK | MB_ICONEXCLAMATION);
+        ReportFailure(m_pCad, QStringLiteral("Unable to export file!"), cause, MB_OK | MB_ICONEXCLAMATION);
     }
 }

@@ -1,5 +1,6 @@
 #include "document/KelvaroDoc.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRect>
 #include <QWidget>
@@ -501,4 +502,13 @@ QString FailureLine(const QString& what, const QString& cause) {
 
 void PrintFailure(CadDrawing* drawing, const QString& what, const QString& cause) {
     CadCmdPrint(drawing, FailureLine(what, cause).toUtf8().constData());
+}
+
+QString FileFailure(const QString& file, const QString& cause) {
+    return file.isEmpty() ? cause : FailureLine(QDir::toNativeSeparators(file), cause);
+}
+
+void ReportFailure(CadDrawing* drawing, const QString& what, const QString& cause, unsigned type) {
+    PrintFailure(drawing, what, cause);
+    KvMessageBox(cause.isEmpty() ? what : what + QLatin1Char('\n') + cause, type);
 }

@@ -369,8 +369,10 @@ int SaveDrawingWithout(CadDrawing* drawing, const QSet<int>& ids, const QString&
 // program's folder) on input and output with the caption, and waits for it; a converter that
 // does not end within the time limit is killed and reported. The kinds follow the extensions
 // (".vec" native, ".dxf", ".dwg"). An existing output is replaced only once the converter has
-// written the new one. Non-zero when the output exists afterwards.
-int RunDrawingConverter(QString input, QString output, QString caption);
+// written the new one. Non-zero when the output exists afterwards; otherwise *cause, when given,
+// says why: what the converter said on its error output (the output named as the operator chose
+// it), else how it ended.
+int RunDrawingConverter(QString input, QString output, QString caption, QString* cause = nullptr);
 // Another converter program instead of the one beside this program; empty restores it.
 void SetDrawingConverterProgram(const QString& program);
 // Adds the entities of a drawing file (DXF or DWG through the converter, a shapefile, or a
@@ -397,3 +399,10 @@ QString FailureLine(const QString& what, const QString& cause);
 // Writes that line into the drawing's command line, whose prompt stays as it is: the cause of a
 // failure outside a command (a save, an export), told beside the message box that reports it.
 void PrintFailure(CadDrawing* drawing, const QString& what, const QString& cause);
+// A file and why writing it failed: "FILE: CAUSE" (the file in the system's notation), the file
+// alone when the cause is not known, the cause alone when no file is given (the cause names it).
+QString FileFailure(const QString& file, const QString& cause);
+// Reports a failure with its file and cause (FileFailure) or the cause alone: the message box of
+// that type shows the text and, on a line of its own, the cause; the command line keeps the line
+// "WHAT: CAUSE" (PrintFailure). The text alone when the cause is empty.
+void ReportFailure(CadDrawing* drawing, const QString& what, const QString& cause, unsigned type);

@@ -10,6 +10,7 @@
 #include "konvertel/DxfReader.h"
 #include "konvertel/DxfWriter.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/SafeFile.h"
 
 namespace {
 
@@ -131,7 +132,9 @@ int KonvertelConvert(const QString& input, const QString& output, std::string* m
             note += (note.empty() ? "" : "; ") + std::to_string(report.skipped) +
                     " entities were left out (image places: DXF keeps no pixels of ours)";
     } else if (!CadFileSaveAs(drawing.get(), 0, output.toUtf8().constData())) {
-        return fail("cannot write " + output.toStdString());
+        const QString cause = kv::WriteFailure();
+        return fail("cannot write " + output.toStdString() +
+                    (cause.isEmpty() ? "" : ": " + cause.toStdString()));
     }
     if (message)
         *message = note;

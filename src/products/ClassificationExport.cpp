@@ -165,10 +165,17 @@ ExportResult ExportClassification(CMapData* map, const std::vector<ExportClass>&
     if (RefuseLoadedLayerOutput({picturePath, pdfPath})) {
         return ExportResult::Failed;
     }
+    // Why a file of the report was not written, with the file.
+    CadDrawing* drawing = map->m_pDoc ? map->m_pDoc->m_pCad : nullptr;
+    const kv::FailureCauseScope causes;
+    auto unwritten = [drawing](const QString& file) {
+        ReportFailure(drawing, QStringLiteral("Error writing the report"),
+                      FileFailure(file, kv::FailureCause()), MB_OK);
+        return ExportResult::Failed;
+    };
     kv::ReportSwatches swatches;
     if (!WriteSwatches(swatches, classes)) {
-        KvMessageBox(QStringLiteral("Error writing the report"), MB_OK);
-        return ExportResult::Failed;
+        return unwritten(QString());
     }
     ProgressShownScope shown(progress);
     progress.SetRange(0, 100);
@@ -232,24 +239,20 @@ ExportResult ExportClassification(CMapData* map, const std::vector<ExportClass>&
     // The picture and the report appear together or not at all; the earlier pair stays otherwise.
     // They are put in place as one set, the report (the file the operator opens) last.
     QString pictureTemporary;
-    if (!kv::WriteJpeg(tally.picture, picturePath, &pictureTemporary)) {
-        KvMessageBox(QStringLiteral("Error writing the report"), MB_OK);
-        return ExportResult::Failed;
+    if (!kv::WritePicture(tally.picture, picturePath, &pictureTemporary)) {
+        return unwritten(picturePath);
     }
     kv::hpdf::Report pdf;
     QString pdfTemporary;
     if (!pdf.IsCreated() ||
         !WriteReportPdf(pdf, facts, swatches, pictureTemporary, tally.picture.size(), &pdfTemporary)) {
         QFile::remove(pictureTemporary);
-        KvMessageBox(QStringLiteral("Error writing the report"), MB_OK);
-        return ExportResult::Failed;
+        return unwritten(pdfPath);
     }
     if (!kv::PlaceFileSet({pdfTemporary, pdfPath}, {{pictureTemporary, picturePath}}, kv::SetParts::Needed)) {
-        KvMessageBox(QStringLiteral("Error writing the report"), MB_OK);
-        return ExportResult::Failed;
+        return unwritten(pdfPath);
     }
     progress.hide();
-    CadDrawing* drawing = map->m_pDoc ? map->m_pDoc->m_pCad : nullptr;
     kv::ShowWrittenReport(pdfPath, true,
                           [drawing](const QString& l) { CadCmdPrompt(drawing, l.toUtf8(), nullptr); });
     return ExportResult::Written;

@@ -24,7 +24,8 @@ enum class ExportResult {
     Written,   // the picture and the report are in place and the report was opened
     Aborted,   // the operator pressed Abort; the earlier files stay
     NoOutput,  // nothing to report: no geotransform, an area off the map, no valid value
-    Failed,    // a read, the picture or the report failed (said in a message); the earlier files stay
+    Failed,    // a read, the picture or the report failed (said in a message, a write with its file and
+               // cause); the earlier files stay
 };
 
 // The classes as the map's palette holds them (threshold = lower limit of each class entry) with

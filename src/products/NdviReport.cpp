@@ -129,7 +129,7 @@ bool WriteReportPdf(kv::hpdf::Report& pdf, const ReportFacts& facts, const kv::R
 }  // namespace
 
 int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProgressDialog& progress,
-                     int* stopped) {
+                     int* stopped, QString* failure) {
     if (!GDALGetDriverByName("GTiff") || !map) {
         return 0;
     }
@@ -177,9 +177,17 @@ int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProg
     if (dialog.DoModal() != IDOK || dialog.m_nCancelled) {
         return 1;
     }
+    // Why a file of the report was not written, with the file.
+    const kv::FailureCauseScope causes;
+    auto unwritten = [failure](const QString& file) {
+        if (failure) {
+            *failure = FileFailure(file, kv::FailureCause());
+        }
+        return 0;
+    };
     kv::ReportSwatches swatches;
     if (!WriteSwatches(swatches, dialog.m_colors)) {
-        return 0;
+        return unwritten(QString());
     }
     progress.SetPos(0);
     progress.SetCaption(QStringLiteral("Generating Report..."));
@@ -214,8 +222,8 @@ int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProg
     // The picture and the report appear together or not at all: they are put in place as one
     // set, the report (the file the operator opens) last.
     QString pictureTemporary;
-    if (!kv::WriteJpeg(tally.picture, picturePath, &pictureTemporary)) {
-        return 0;
+    if (!kv::WritePicture(tally.picture, picturePath, &pictureTemporary)) {
+        return unwritten(picturePath);
     }
     kv::hpdf::Report pdf;
     if (!pdf.IsCreated()) {
@@ -226,11 +234,11 @@ int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProg
     QString pdfTemporary;
     if (!WriteReportPdf(pdf, facts, swatches, pictureTemporary, tally.picture.size(), &pdfTemporary)) {
         QFile::remove(pictureTemporary);
-        return 0;
+        return unwritten(facts.pdfPath);
     }
     if (!kv::PlaceFileSet({pdfTemporary, facts.pdfPath}, {{pictureTemporary, picturePath}},
                           kv::SetParts::Needed)) {
-        return 0;
+        return unwritten(facts.pdfPath);
     }
     CadDrawing* drawing = map->m_pDoc ? map->m_pDoc->m_pCad : nullptr;
     kv::ShowWrittenReport(facts.pdfPath, dialog.m_nOpenReport != 0,
@@ -303,8 +311,9 @@ void CmdExportNdviResults(CadDrawing* drawing) {
         CAbortSingleProgressDlg progress(MainWindow());
         progress.Create();
         const std::vector<Wml::Point3> area = g_area;
-        if (!ExportNdviReport(map, area, progress, &stopped)) {
-            KvMessageBox(QStringLiteral("Error generating report"), MB_OK);
+        QString failure;
+        if (!ExportNdviReport(map, area, progress, &stopped, &failure)) {
+            ReportFailure(drawing, QStringLiteral("Error generating report"), failure, MB_OK);
             end.regenerate = true;
             return;
         }

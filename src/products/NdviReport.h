@@ -5,6 +5,8 @@
 // after the other.
 #pragma once
 
+#include <QString>
+
 #include <vector>
 
 #include "platform/math/Wml.h"
@@ -31,5 +33,7 @@ void CmdExportNdviResultsDraw(CadDrawing* drawing, QPainter* painter, double x, 
 // 1 when the command may go on: the report was written, the dialog was cancelled, there was no
 // valid value ("No value to compare"), or the operator aborted (then *stopped is set). 0 for a
 // failure: a map that is no NDVI or other map (a SAVI map among them), no geotransform, an area of
-// one or two vertices or wholly off the map, a failed read, or a report that could not be written.
-int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProgressDialog& progress, int* stopped);
+// one or two vertices or wholly off the map, a failed read, or a report that could not be written;
+// for the last, *failure (when given) names the file that was not written and why (FileFailure).
+int ExportNdviReport(CMapData* map, const std::vector<Wml::Point3>& area, KvProgressDialog& progress,
+                     int* stopped, QString* failure = nullptr);

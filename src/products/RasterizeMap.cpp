@@ -14,7 +14,7 @@
 #include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
-#include "platform/tools/SafeFile.h"
+#include "platform/pdf/PdfReport.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
@@ -123,26 +123,6 @@ private:
     QString m_path;
 };
 
-// Writes the picture in the format of the path's extension. False when there is no such format
-// or the file cannot be written.
-bool SavePicture(const cv::Mat& picture, const QString& path) {
-    std::vector<uchar> bytes;
-    try {
-        if (!cv::imencode(('.' + QFileInfo(path).suffix()).toStdString(), picture, bytes)) {
-            return false;
-        }
-    } catch (const cv::Exception&) {
-        return false;
-    }
-    kv::SafeFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(bytes.data()),
-                                                       qint64(bytes.size())) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 }  // namespace
 
 void CmdRasterizeMap(CadDrawing* drawing) {
@@ -202,7 +182,7 @@ void CmdRasterizeMap(CadDrawing* drawing) {
     if (image.empty()) {
         return;
     }
-    if (SavePicture(image, path)) {
+    if (kv::WritePicture(image, path)) {
         KvMessageBox(QStringLiteral("Image successfully saved"), MB_OK | MB_ICONINFORMATION);
     } else {
         KvMessageBox(QStringLiteral("Error on saving the image"), MB_OK | MB_ICONINFORMATION);

@@ -1,9 +1,5 @@
 #include "products/SlopeArrows.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -11,7 +7,7 @@
 
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
-#include "platform/tools/SafeFile.h"
+#include "platform/pdf/PdfReport.h"
 #include "platform/ui/Interaction.h"
 #include "products/DrawArrowDlg.h"
 #include "products/ProductsSupport.h"
@@ -54,24 +50,6 @@ void FillArrow(cv::Mat& image, double length, double angle, double x, double y, 
 
 QString Format2(float value) {
     return QString::asprintf("%.2f", double(value));
-}
-
-// The images of the legend and summary, written to a temporary name beside the path and renamed
-// into place when complete.
-bool WriteImageFile(const cv::Mat& image, const QString& path) {
-    // OpenCV takes the format from the extension.
-    const QString temporary = kv::TemporaryPathFor(path) + QStringLiteral(".tif");
-    bool written = false;
-    try {
-        written = cv::imwrite(QFile::encodeName(temporary).toStdString(), image);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (!written || !kv::MoveIntoPlace(temporary, path)) {
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -234,8 +212,8 @@ void CmdDrawArrow(CadDrawing* drawing) {
     // The terrain model's no data marks the cells without a fit in every band.
     const ArrowStats stats = DrawSlopeArrows(ortho, ogt, slope.grid, slope.geoTransform, noData, scale);
     slope.grid.release();
-    const bool legendWritten = WriteImageFile(MakeArrowLegend(stats, scale), legendPath);
-    const bool summaryWritten = WriteImageFile(MakeArrowSummary(stats), summaryPath);
+    const bool legendWritten = kv::WritePicture(MakeArrowLegend(stats, scale), legendPath);
+    const bool summaryWritten = kv::WritePicture(MakeArrowSummary(stats), summaryPath);
     const bool mapWritten = SaveImageAsGeoTiff(ortho, ogt, slope.projection, 0.0, arrowPath, nullptr);
     if (legendWritten && summaryWritten && mapWritten) {
         KvMessageBox(QStringLiteral("Arrow Map generation done"), MB_OK | MB_ICONINFORMATION);

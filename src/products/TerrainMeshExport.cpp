@@ -18,6 +18,7 @@
 #include "demtools/TinObj.h"
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "products/ProductsSupport.h"
@@ -168,10 +169,13 @@ void CmdWriteObj(CadDrawing* drawing) {
         KvMessageBox(QStringLiteral("Unable to load DEM!"), MB_OK);
         return;
     }
+    // Why a file was not written, with the file, for the message that reports it.
+    const kv::FailureCauseScope causes;
     const bool written = products::WriteMeshFiles(mesh, offset, vtp, vtw);
     mesh = nullptr;
     if (!written) {
-        KvMessageBox(QStringLiteral("Unable to save obj!"), MB_OK | MB_ICONWARNING);
+        ReportFailure(drawing, QStringLiteral("Unable to save obj!"), FileFailure(vtp, kv::FailureCause()),
+                      MB_OK | MB_ICONWARNING);
         return;
     }
 
@@ -179,10 +183,12 @@ void CmdWriteObj(CadDrawing* drawing) {
     if (texture.isEmpty() || RefuseOutputOverInputs({obj, mtl}, {texture})) {
         return;
     }
+    const kv::FailureCauseScope objCauses;
     const int made = products::WriteObjFromPolyDataFile(vtp, texture, obj);
     if (made > 0) {
         KvMessageBox(QStringLiteral("obj created"), MB_OK | MB_ICONINFORMATION);
     } else if (made < 0) {
-        KvMessageBox(QStringLiteral("Unable to save obj!"), MB_OK | MB_ICONWARNING);
+        ReportFailure(drawing, QStringLiteral("Unable to save obj!"), FileFailure(obj, kv::FailureCause()),
+                      MB_OK | MB_ICONWARNING);
     }
 }

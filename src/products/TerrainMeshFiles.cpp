@@ -16,25 +16,28 @@ bool WriteMeshFiles(vtkPolyData* mesh, const double offset[3], const QString& vt
     if (!mesh || vtp.isEmpty() || vtw.isEmpty()) {
         return false;
     }
-    const QString meshTemporary = kv::TemporaryPathFor(vtp);
+    // VTK writes into memory and the write layer puts the bytes on the disk: VTK's own file
+    // writing frees a bad pointer when the disk fills up under it.
     vtkNew<vtkXMLPolyDataWriter> writer;
     writer->SetInputData(mesh);
     writer->SetDataModeToBinary();
     // Compressed as fast as zlib goes: the default level spends seconds on a million points and
     // gains little on coordinates.
     writer->SetCompressionLevel(1);
-    writer->SetFileName(QFile::encodeName(meshTemporary).constData());
+    writer->WriteToOutputStringOn();
     if (writer->Write() != 1 || writer->GetErrorCode() != 0) {
-        QFile::remove(meshTemporary);
         return false;
     }
-    kv::SafeFile file(vtw);
+    const std::string bytes = writer->GetOutputString();
+    QString meshTemporary;
+    if (!kv::WriteFileBytes(vtp, bytes.data(), qint64(bytes.size()), &meshTemporary)) {
+        return false;
+    }
     const QByteArray text =
         QString::asprintf("[PolyData Offset]\nX=%lf\nY=%lf\nZ=%lf\n", offset[0], offset[1], offset[2])
             .toLatin1();
     QString offsetTemporary;
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() ||
-        !file.finish(&offsetTemporary)) {
+    if (!kv::WriteFileBytes(vtw, text.constData(), text.size(), &offsetTemporary)) {
         QFile::remove(meshTemporary);
         return false;
     }

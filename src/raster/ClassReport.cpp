@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -378,30 +377,18 @@ WalkResult ClassifyValues(GDALRasterBandH band, const ClassWindow& window, doubl
     return result;
 }
 
-bool WriteJpeg(const cv::Mat& picture, const QString& path, QString* temporary) {
-    std::vector<uchar> jpeg;
-    try {
-        if (picture.empty() || !cv::imencode(".jpg", picture, jpeg)) {
-            return false;
-        }
-    } catch (const cv::Exception&) {
-        return false;
-    }
-    SafeFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size())) != qint64(jpeg.size())) {
-        return false;
-    }
-    return temporary ? file.finish(temporary) : file.commit();
-}
-
 QString ReportScratchFolder() {
     const QString work = ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 1, 1);
     if (work.isEmpty()) {
         return QString();
     }
     const QString folder = ZQT_OptimizePath(work, 1) + QStringLiteral("tempReport");
-    return QDir().mkpath(folder) ? folder : QString();
+    if (!QDir().mkpath(folder)) {
+        NoteWriteFailure(
+            QStringLiteral("Unable to create the folder %1").arg(QDir::toNativeSeparators(folder)));
+        return QString();
+    }
+    return folder;
 }
 
 }  // namespace kv

@@ -1,14 +1,14 @@
 // What the class reports of a map layer share: the pixel window an area covers, the passes over
 // the window's valid values (their count and extremes; their classes, mean and standard
-// deviation, drawn as coloured circles), the picture written beside the map and the folder where
-// a report keeps its colour swatches while it is built.
+// deviation, drawn as coloured circles) and the folder where a report keeps its colour swatches
+// while it is built. The picture is written by kv::WritePicture (platform/pdf/PdfReport.h).
 //
 //     kv::ClassWindow window;
 //     if (!kv::AreaClassWindow(area, gt, cols - 1, rows - 1, cols, rows, &window)) { ... }
 //     kv::ClassStyle style{{t1, t2, t3, t4}, {red, orange, yellow, lime, green}, 230, radius};
 //     kv::ClassTally tally;
 //     switch (kv::ClassifyValues(band, window, noData, style, &progress, &tally)) { ... }
-//     kv::WriteJpeg(tally.picture, picturePath);
+//     kv::WritePicture(tally.picture, picturePath);
 //
 // A cell is valid when it differs from the no-data value and is a number. The window is read in
 // blocks of at most 2048 x 2048 Float64 samples, row blocks outermost, then column blocks, then
@@ -91,7 +91,7 @@ int ClassCircleRadius(double area);
 
 // What a classification pass found: the cells per class, the valid cells, their sum, mean and
 // standard deviation (over all valid cells, divided by their count), and the picture (8-bit,
-// three channels in OpenCV's blue-green-red order, ready for WriteJpeg).
+// three channels in OpenCV's blue-green-red order, ready for kv::WritePicture).
 struct ClassTally {
     std::vector<int64_t> counts;
     int64_t total = 0;
@@ -107,14 +107,8 @@ struct ClassTally {
 WalkResult ClassifyValues(GDALRasterBandH band, const ClassWindow& window, double noData,
                           const ClassStyle& style, ProgressSink* progress, ClassTally* tally);
 
-// Writes the picture as a JPEG through the write layer: the file at path is replaced only by a
-// complete picture. False when it cannot be encoded or written. With temporary given, the
-// complete picture is left under the temporary name it names, for the caller to put in place
-// (kv::CommitTemporary) or remove once the files written with it are complete.
-bool WriteJpeg(const cv::Mat& picture, const QString& path, QString* temporary = nullptr);
-
 // The folder "tempReport" of the working folder, where a report writes its colour swatches;
-// created when missing. Empty when it cannot be made.
+// created when missing. Empty when it cannot be made, with the cause noted (kv::WriteFailure).
 QString ReportScratchFolder();
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "platform/pdf/PdfReport.h"
+#include "platform/tools/SafeFile.h"
 #include "raster/ClassReport.h"
 
 namespace kv {
@@ -20,7 +21,12 @@ bool ReportSwatches::Write(const QString& name, COLORREF colour) {
         return false;
     }
     m_paths.push_back(QDir(folder).filePath(name + QStringLiteral(".jpg")));
-    return hpdf::WriteSwatchJpeg(m_paths.back(), colour);
+    if (!hpdf::WriteSwatchJpeg(m_paths.back(), colour)) {
+        NoteWriteFailure(
+            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_paths.back()), WriteFailure()));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kv

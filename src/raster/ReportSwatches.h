@@ -19,7 +19,8 @@ public:
     ReportSwatches& operator=(const ReportSwatches&) = delete;
 
     // Writes "<name>.jpg" in the scratch folder filled with the colour. False when the folder or
-    // the file cannot be made.
+    // the file cannot be made, with the cause noted (kv::WriteFailure) naming the one that could
+    // not.
     bool Write(const QString& name, COLORREF colour);
     // The path of the i-th swatch written.
     const QString& Path(size_t i) const { return m_paths[i]; }

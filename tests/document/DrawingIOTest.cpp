@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <gdal.h>
 #include <ogr_api.h>
@@ -29,6 +31,7 @@
 #include "platform/tools/SafeFile.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
+#include "support/Limits.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
 
@@ -168,8 +171,11 @@ TEST_F(DrawingIOTest, ExportLeavesImagePlacesOutAndKeepsAnOldFileUntilTheNewOneI
     EXPECT_STREQ(said, "Unable to export file!: Drawings are exported to DXF only");
 
     const QString replace = "out.dxf already exists.\nDo you want to replace it?";
-    EXPECT_EQ(ui.MessageTexts(), QStringList({replace, "Unable to export file!", replace, "Export done",
-                                              "Unable to export file!"}));
+    EXPECT_EQ(
+        ui.MessageTexts(),
+        QStringList({replace,
+                     "Unable to export file!\nThe drawing converter ended with status 1 and wrote no file",
+                     replace, "Export done", "Unable to export file!\nDrawings are exported to DXF only"}));
     // Three quoted texts joined by vertical bars, the caption last.
     const QList<QByteArray> calls = callsBefore.trimmed().split('\n');
     ASSERT_EQ(calls.size(), 2);
@@ -431,4 +437,65 @@ TEST_F(DrawingIOTest, RealDrawingsGoThroughTheConverterBothWays) {
         EXPECT_EQ(countLines(other.m_pCad, layer), countLines(doc.m_pCad, layer)) << layer;
     }
     EXPECT_EQ(ui.MessageTexts(), QStringList({"Import done", "Export done", "Import done"}));
+}
+
+// The converter's reason for a failed export is the message's: a converter that cannot write its
+// file says why on its error output, and the box and the command line name the chosen file and
+// that reason.
+TEST_F(DrawingIOTest, AFailedExportNamesTheFileAndTheConvertersReason) {
+    QFile script(converterFolder + "/konvertel");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(
+        "#!/bin/sh\n"
+        "out=$(printf '%s' \"$1\" | cut -d'|' -f2 | tr -d '\"')\n"
+        "echo \"Konvertel Export...: cannot create $out: Read-only file system\" >&2\n"
+        "exit 2\n");
+    script.close();
+    CKelvaroDoc doc;
+    CadAddPoint(doc.m_pCad, 1, 2, 3);
+    ui.AnswerFile(folder + "/out.dxf");
+    doc.OnCommand(ID_BUTTON_EXPORTDRAWING);
+    const QString cause = "cannot create " + folder + "/out.dxf: Read-only file system";
+    EXPECT_EQ(ui.MessageTexts(), QStringList{"Unable to export file!\n" + cause});
+    char said[512] = {};
+    CadCmdGetHistory(doc.m_pCad, 0, said, sizeof said);
+    EXPECT_EQ(QString::fromUtf8(said), "Unable to export file!: " + cause);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/out.dxf"));
+}
+
+// The real converter on a disk with no room, 16 KB and 1 MB left, for a drawing whose DXF is
+// larger: it ends in order, says why, and the earlier output stays as it was, alone in its folder.
+TEST_F(DrawingIOTest, TheConverterOnAFullDiskSaysWhyAndKeepsTheEarlierOutput) {
+    SetDrawingConverterProgram(QStringLiteral(KV_KONVERTEL_EXE));
+    CadDrawing* drawing = CadCreate();
+    for (int i = 0; i < 20000; ++i) {
+        CadClearVertices();
+        for (int k = 0; k < 4; ++k) {
+            CadAddVertex(1000.0 + i + 0.25 * k, 2000.0 + 0.5 * k, 0.125 * i);
+        }
+        CadAddPolyline(drawing, 0, 0);
+    }
+    const QString input = kvtest::NewTempFolder("converter_input") + "/big.vec";
+    ASSERT_TRUE(CadFileSaveAs(drawing, 0, QFile::encodeName(input).constData()));
+    CadDelete(drawing);
+    const QString target = folder + "/big.dxf";
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier drawing");
+    old.close();
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    for (const size_t room : {size_t(0), size_t(16 * 1024), size_t(1024 * 1024)}) {
+        const QString outcome = kvtest::RunOnFullDisk(room, [&] {
+            QString cause;
+            const int converted = RunDrawingConverter(input, target, "Export...", &cause);
+            return QStringLiteral("%1 %2").arg(converted).arg(cause);
+        });
+        EXPECT_TRUE(outcome.startsWith("0 cannot ") && outcome.endsWith(target + ": " + tooLarge))
+            << outcome.toStdString() << ", room " << room;
+        EXPECT_EQ(ReadAll(target), QByteArray("earlier drawing")) << room;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"big.dxf"}) << room;
+    }
+    // With room the DXF is larger than the largest room above.
+    ASSERT_TRUE(RunDrawingConverter(input, target, "Export..."));
+    EXPECT_GT(QFileInfo(target).size(), 1024 * 1024);
 }

@@ -12,7 +12,9 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ProductsFixtures.h"
@@ -31,6 +33,7 @@
 #include "raster/ClassReport.h"
 #include "raster/DEM.h"
 #include "raster/MapData.h"
+#include "support/Limits.h"
 #include "support/OpenedFiles.h"
 #include "support/Pictures.h"
 #include "support/RasterFixtures.h"
@@ -453,6 +456,20 @@ TEST_F(ColorClassificationTest, ThresholdValuesFallInTheClassBelowAndOneClassHol
     EXPECT_TRUE(text.contains("Area with NDVI index under 1.000 2.000 (33.33%)"));
     EXPECT_TRUE(text.contains("Area with NDVI index under 2.000 3.000 (50.00%)"));
     EXPECT_TRUE(text.contains("Area with NDVI index over 2.000 1.000 (16.67%)"));
+
+    // A picture that cannot be written, a report that cannot be put in place: each names its file
+    // and the cause, and the earlier pair stays.
+    const QByteArray earlier = Bytes(folder + "/grid.pdf");
+    ui.Clear();
+    for (const auto& [ending, error] : {std::pair{"grid.jpg", ENOSPC}, {"grid.pdf", EROFS}}) {
+        const kvtest::FileFault fault(
+            QString(ending).endsWith(".jpg") ? kv::FileStep::Write : kv::FileStep::Rename, error, ending);
+        EXPECT_EQ(ExportClassification(grid, three, progress), ExportResult::Failed);
+        EXPECT_EQ(ui.MessageTexts().last(),
+                  QStringLiteral("Error writing the report\n%1/%2: %3")
+                      .arg(folder, ending, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    EXPECT_EQ(Bytes(folder + "/grid.pdf"), earlier);
 
     ASSERT_EQ(ExportClassification(grid, {{0.0, 0x00FF00}}, progress), ExportResult::Written);
     text = PdfText(folder + "/grid.pdf");

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "ProductsFixtures.h"
 #include "controls/AbortSingleProgressDlg.h"
@@ -24,6 +26,7 @@
 #include "products/NdviReport.h"
 #include "products/VegetationIndex.h"
 #include "raster/ClassReport.h"
+#include "support/Limits.h"
 #include "support/OpenedFiles.h"
 #include "support/Pictures.h"
 #include "support/RasterFixtures.h"
@@ -179,6 +182,25 @@ TEST_F(NdviReportTest, ClassesAreasMeanAndDeviationMatchAnIndependentCount) {
     }
     EXPECT_TRUE(told);
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter("kvsave").isEmpty());
+
+    // A report whose file cannot be put in place names it and the cause, and leaves no file.
+    ui.Clear();
+    ui.AnswerModal(102);
+    ui.AnswerModal([&](QDialog& d) {
+        Dialog(d).m_editName.setText("ndvi_again");
+        Dialog(d).m_btnOK.click();
+        return -1;
+    });
+    {
+        const kvtest::FileFault readOnly(kv::FileStep::Rename, EROFS, ".pdf");
+        CmdExportNdviResults(doc.m_pCad);
+    }
+    const QString again = folder + "/ndvi_again.pdf";
+    const QString cause = again + ": " + QString::fromLocal8Bit(std::strerror(EROFS));
+    EXPECT_EQ(ui.MessageTexts().join('|').toStdString(), ("Error generating report\n" + cause).toStdString());
+    CadCmdGetHistory(doc.m_pCad, 0, line, sizeof line);
+    EXPECT_EQ(QString::fromUtf8(line).toStdString(), ("Error generating report: " + cause).toStdString());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter("ndvi_again").isEmpty());
 }
 
 TEST_F(NdviReportTest, RefusedMapsAndAreasDialogChecksDefaultsAndAbort) {

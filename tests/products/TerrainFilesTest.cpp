@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ProductsFixtures.h"
@@ -222,7 +223,11 @@ TEST_F(TerrainFilesTest, CellsWithoutDataMakeNoVertices) {
     ui.AnswerFile(texture);
     CmdWriteObj(d);
     kv::SetFileFaultHook({});
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"Unable to save obj!"});
+    const QString cause = folder + "/holes.obj: " + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_EQ(ui.MessageTexts(), QStringList{"Unable to save obj!\n" + cause});
+    char said[512] = {};
+    CadCmdGetHistory(d, 0, said, sizeof said);
+    EXPECT_EQ(QString::fromUtf8(said), "Unable to save obj!: " + cause);
     EXPECT_FALSE(QFileInfo::exists(folder + "/holes.obj"));
 
     // Nothing but no data: an empty mesh file, no OBJ, no message.

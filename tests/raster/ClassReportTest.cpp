@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "RecordingProgress.h"
+#include "platform/pdf/PdfReport.h"
 #include "raster/ClassReport.h"
 #include "support/RasterFixtures.h"
 #include "support/TestEnv.h"
@@ -203,9 +204,9 @@ TEST(ClassReport, PictureIsEveryCellsCircleDrawnInProcessingOrder) {
 
     // The picture file and the scratch folder of the swatches.
     cv::Mat picture(15, 20, CV_8UC3, cv::Scalar(10, 200, 30));
-    ASSERT_TRUE(kv::WriteJpeg(picture, folder + "/picture.jpg"));
+    ASSERT_TRUE(kv::WritePicture(picture, folder + "/picture.jpg"));
     EXPECT_EQ(cv::imread((folder + "/picture.jpg").toStdString()).size(), cv::Size(20, 15));
-    EXPECT_FALSE(kv::WriteJpeg(picture, folder + "/missing/picture.jpg"));
+    EXPECT_FALSE(kv::WritePicture(picture, folder + "/missing/picture.jpg"));
     const QString scratch = kv::ReportScratchFolder();
     EXPECT_TRUE(scratch.endsWith("/tempReport"));
     EXPECT_TRUE(QFileInfo(scratch).isDir());

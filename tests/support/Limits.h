@@ -41,6 +41,11 @@ public:
 // the work came to its end first. Every step up to the stop has its effect on the disk.
 bool RunStoppedBeforeStep(size_t step, const std::function<void()>& work);
 
+// Runs work in a child process in which no file may grow beyond the given size (FileSizeLimit),
+// as on a disk with that much room left, and answers what work answered; "ended by signal N" when
+// the child crashed, "ended with status N" when it ended otherwise.
+QString RunOnFullDisk(size_t bytes, const std::function<QString()>& work);
+
 // Runs body with at most `budget` bytes of memory beyond what the process already holds and
 // answers whether body returned true within it. Normally body runs in a child process whose
 // address space is limited; under AddressSanitizer (whose shadow memory rules an address-space

@@ -1,12 +1,15 @@
 #include "platform/pdf/PdfReport.h"
 
+#include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <hpdf.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/tools/SafeFile.h"
 
@@ -59,6 +62,11 @@ bool Report::IsOk() const {
 }
 
 bool Report::Check(bool callSucceeded) {
+    if (!m_failed && (!callSucceeded || !IsOk()) && t_errorCount != m_errorsBefore) {
+        // Why the report was abandoned, for the operator's message.
+        kv::NoteWriteFailure(QString::asprintf("the PDF could not be made (error %04X, detail %d)",
+                                               unsigned(t_lastError.error), int(t_lastError.detail)));
+    }
     if (!callSucceeded || !IsOk()) {
         m_failed = true;
     }
@@ -171,26 +179,51 @@ bool Report::SaveAs(const QString& path, QString* temporary) {
         m_failed = true;
         return false;
     }
-    const QString written = kv::TemporaryPathFor(path);
-    if (!Check(HPDF_SaveToFile(Doc(m_doc), QFile::encodeName(written).constData()) == HPDF_OK)) {
-        QFile::remove(written);
+    // libharu writes into memory and the write layer puts the bytes on the disk, so that a full
+    // disk is told as such and leaves no part of a file.
+    HPDF_Doc doc = Doc(m_doc);
+    if (!Check(HPDF_SaveToStream(doc) == HPDF_OK)) {
         return false;
     }
-    if (temporary) {
-        *temporary = written;
-        return true;
+    QByteArray bytes(qsizetype(HPDF_GetStreamSize(doc)), Qt::Uninitialized);
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        HPDF_UINT32 read = HPDF_UINT32(bytes.size() - at);
+        const HPDF_STATUS status =
+            HPDF_ReadFromStream(doc, reinterpret_cast<HPDF_BYTE*>(bytes.data() + at), &read);
+        at += qsizetype(read);
+        if (read == 0 || (status != HPDF_OK && status != HPDF_STREAM_EOF)) {
+            break;
+        }
     }
-    return kv::CommitTemporary(written, path);
+    if (!Check(at == bytes.size() && at > 0)) {
+        return false;
+    }
+    return kv::WriteFileBytes(path, bytes.constData(), bytes.size(), temporary);
 }
 
 bool WriteSwatchJpeg(const QString& path, uint32_t colour, int side) {
     const cv::Mat swatch(side, side, CV_8UC3,
                          cv::Scalar((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF));
-    try {
-        return cv::imwrite(QFile::encodeName(path).toStdString(), swatch);
-    } catch (const cv::Exception&) {
-        return false;
-    }
+    return WritePicture(swatch, path);
 }
 
 }  // namespace kv::hpdf
+
+namespace kv {
+
+bool WritePicture(const cv::Mat& picture, const QString& path, QString* temporary) {
+    std::vector<uchar> bytes;
+    try {
+        if (picture.empty() ||
+            !cv::imencode(QStringLiteral(".%1").arg(QFileInfo(path).suffix()).toStdString(), picture,
+                          bytes)) {
+            return false;
+        }
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    return WriteFileBytes(path, reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), temporary);
+}
+
+}  // namespace kv

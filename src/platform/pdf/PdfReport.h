@@ -1,6 +1,7 @@
-// One-page PDF reports over libharu: the error handler every report installs, and a document that
+// One-page PDF reports over libharu: the error handler every report installs, a document that
 // owns its libharu handle, lays out text, rules and JPEG pictures on one page and is written
-// through a temporary file beside its target.
+// through the write layer, and the pictures (a report's picture and its colour swatches, any
+// picture the program writes through OpenCV) encoded in memory and written the same way.
 //
 //     kv::hpdf::Report pdf;
 //     if (!pdf.IsCreated()) { ... }                    // libharu could not make a document
@@ -20,6 +21,10 @@
 
 #include <cstdint>
 #include <vector>
+
+namespace cv {
+class Mat;
+}
 
 // The error callback handed to libharu (HPDF_New): prints "ERROR: error_no=%04X, detail_no=%d" on
 // the standard output and records the error for the thread's reports. The signature is libharu's
@@ -87,11 +92,12 @@ public:
     // LoadJpeg then DrawImage.
     bool PlaceJpeg(const QString& path, float x, float y, float width, float height);
 
-    // Writes the document to a temporary file beside path and renames it over path once it is
-    // complete. False, with nothing at path changed and no temporary left, when the document has
-    // failed or the file cannot be written. With temporary given, the complete document is left
-    // under the temporary name it names, for the caller to put in place with the files that go
-    // with it (kv::PlaceFileSet).
+    // Makes the document in memory and writes it through the write layer (kv::WriteFileBytes):
+    // into a temporary file beside path, renamed over path once it is complete. False, with
+    // nothing at path changed, no temporary left and the cause noted when a write failed, when the
+    // document has failed or the file cannot be written. With temporary given, the complete
+    // document is left under the temporary name it names, for the caller to put in place with the
+    // files that go with it (kv::PlaceFileSet).
     bool SaveAs(const QString& path, QString* temporary = nullptr);
 
 private:
@@ -112,3 +118,14 @@ private:
 bool WriteSwatchJpeg(const QString& path, uint32_t colour, int side = 10);
 
 }  // namespace kv::hpdf
+
+namespace kv {
+
+// Writes the picture in the format of the path's extension (".jpg", ".tif", ".png"), encoded in
+// memory by OpenCV, through the write layer: the file at path is replaced only by a complete
+// picture. False, with the file as it was and the cause of a failed write noted, when there is no
+// such format or the file cannot be written. With temporary given, the complete picture is left
+// under the temporary name it names (kv::WriteFileBytes).
+bool WritePicture(const cv::Mat& picture, const QString& path, QString* temporary = nullptr);
+
+}  // namespace kv

@@ -843,4 +843,12 @@ void SafeFile::Discard() {
     m_buffer.clear();
 }
 
+bool WriteFileBytes(const QString& path, const char* data, qint64 size, QString* temporary) {
+    SafeFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data, size) != size) {
+        return false;
+    }
+    return temporary ? file.finish(temporary) : file.commit();
+}
+
 }  // namespace kv

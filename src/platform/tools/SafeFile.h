@@ -4,8 +4,11 @@
 // step leaves the old file exactly as it was.
 //
 // Every file of ours that the program writes goes through this layer: streams through SafeFile,
-// files that a library writes (GDAL) through TemporaryPathFor and CommitTemporary, and files that
-// belong together (a shapefile's parts, a raster with its side files) through PlaceFileSet.
+// files that a library writes (GDAL) through TemporaryPathFor and CommitTemporary, files that
+// another library makes in memory (a VTK mesh, a PDF, an encoded picture) through WriteFileBytes,
+// and files that belong together (a shapefile's parts, a raster with its side files) through
+// PlaceFileSet. A library never writes into a file of its own there: on a full disk some of them
+// fail in ways that take the program down.
 #pragma once
 
 #include "platform/tools/GdalFailures.h"
@@ -131,6 +134,12 @@ struct FileSet {
     SetParts reading = SetParts::Needed;
 };
 bool PlaceFileSets(const std::vector<FileSet>& sets);
+
+// Writes the bytes as the file at path through SafeFile: false, with the file as it was, no
+// temporary left and the cause noted (WriteFailure), when any step fails. With temporary given,
+// the complete file is left under the temporary name it names (SafeFile::finish), for the caller
+// to put in place with the files that go with it.
+bool WriteFileBytes(const QString& path, const char* data, qint64 size, QString* temporary = nullptr);
 
 // A write-only device for one file. Writes are buffered and go to a temporary beside the target;
 // commit() flushes, syncs and renames; a device destroyed without a successful commit removes

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,54 @@ bool RunStoppedBeforeStep(size_t step, const std::function<void()>& work) {
         return true;
     }
     return WEXITSTATUS(status) == kFinished;
+}
+
+QString RunOnFullDisk(size_t bytes, const std::function<QString()>& work) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return QStringLiteral("no pipe");
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::alarm(600);
+        QByteArray answer;
+        {
+            const FileSizeLimit limit(bytes);
+            answer = work().toUtf8();
+        }
+        std::fflush(nullptr);
+        for (qsizetype at = 0; at < answer.size();) {
+            const ssize_t written = ::write(channel[1], answer.constData() + at, size_t(answer.size() - at));
+            if (written <= 0) {
+                break;
+            }
+            at += written;
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        answer.append(buffer, got > 0 ? got : 0);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return QStringLiteral("no child");
+    }
+    if (WIFSIGNALED(status)) {
+        return QStringLiteral("ended by signal %1").arg(WTERMSIG(status));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return QStringLiteral("ended with status %1").arg(WEXITSTATUS(status));
+    }
+    return QString::fromUtf8(answer);
 }
 
 #ifdef KV_TEST_ASAN

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,6 +34,7 @@
 #include "app/Ribbon.h"
 #include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CloseGuard.h"
 #include "platform/ui/CommandIds.h"
@@ -628,6 +630,17 @@ void Runner::Perform(const Step& step, const State& state) {
                 break;
             }
             Print(QStringLiteral("    cut from %1 to %2 bytes").arg(size).arg(kept));
+            break;
+        }
+        case StepKind::ReadOnly: {
+            // As on a read-only file system, for the program's write layer: every step of a file
+            // written into the folder fails (whoever runs the script, root too).
+            const QString folder =
+                QDir::cleanPath(QFileInfo(step.text).absoluteFilePath()) + QLatin1Char('/');
+            kv::SetFileFaultHook([folder](kv::FileStep, const QString& target) {
+                return QFileInfo(target).absoluteFilePath().startsWith(folder) ? EROFS : 0;
+            });
+            Print(QStringLiteral("    %1 takes no file").arg(step.text));
             break;
         }
         case StepKind::AddDem:

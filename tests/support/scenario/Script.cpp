@@ -36,6 +36,7 @@ const Verb kVerbs[] = {
     {"close", StepKind::Close, Args::None, "close"},
     {"copy", StepKind::Copy, Args::Tokens, "copy SOURCE [TARGET]"},
     {"truncate", StepKind::Truncate, Args::Tokens, "truncate PATH PERCENT"},
+    {"read-only", StepKind::ReadOnly, Args::Path, "read-only FOLDER"},
     {"add-dem", StepKind::AddDem, Args::Path, "add-dem PATH"},
     {"add-ortho", StepKind::AddOrtho, Args::Path, "add-ortho PATH"},
     {"add-map", StepKind::AddMap, Args::Path, "add-map PATH"},

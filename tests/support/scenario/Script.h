@@ -20,6 +20,7 @@ enum class StepKind {
     Close,
     Copy,
     Truncate,
+    ReadOnly,
     AddDem,
     AddOrtho,
     AddMap,
