@@ -244,6 +244,7 @@ TEST_F(ProfileDialogTest, ADemCutShortEndsTheGraphWhereItCannotBeReadAndSaysWher
     ASSERT_EQ(doc.AddDEM(path, 0), 1);
     CDEM* dem = doc.m_DEMs.begin()->second;
     ASSERT_TRUE(dem->m_grid.empty());
+    ZQT_WriteUserProfileString(QStringLiteral("Profile"), QStringLiteral("ZScale"), QStringLiteral("1"));
     QFile file(path);
     ASSERT_TRUE(file.resize(file.size() / 2));
     // Whatever GDAL holds of the file leaves its cache, as it does for a large DEM.
