@@ -15,9 +15,11 @@
 #include "controls/KvIcons.h"
 #include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
+#include "platform/cad/Cad.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
+#include "raster/RasterIO.h"
 
 namespace {
 
@@ -180,6 +182,16 @@ void CProfileDlg::UpdateProfile(bool zoomToExtents) {
 
     const ProfileSection section = SampleProfile(
         *state.dem, state.line, std::fabs(state.dem->m_geoTransform[1]), m_chkBreak.isChecked());
+    if (section.stoppedAt) {
+        // The graph shows what was read; the operator is told where it ends and why.
+        const QString cause = QStringLiteral("%1; the profile stops at %2 along the line")
+                                  .arg(section.readFailure, QString::asprintf("%.3lf", *section.stoppedAt));
+        kv::ReportUnreadableRaster(state.dem->m_path, cause);
+        if (state.dem->m_imageEntity) {
+            CadCmdPrint(CadEntityGetDrawing(state.dem->m_imageEntity),
+                        kv::UnreadableRasterText(state.dem->m_path, cause).toUtf8().constData());
+        }
+    }
     if (!section.empty) {
         if (reference == -9999.0) {
             reference = section.minElevation;

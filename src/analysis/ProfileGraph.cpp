@@ -5,7 +5,9 @@
 
 #include "analysis/Lattice.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/GdalFailures.h"
 #include "raster/DEM.h"
+#include "raster/RasterIO.h"
 
 namespace {
 
@@ -41,14 +43,21 @@ ProfileSection SampleProfile(CDEM& dem, const std::vector<Wml::Point3>& line, do
         return section;
     }
     std::vector<Wml::Point2> piece;
+    const kv::QuietReadFailures quiet;
+    const kv::GdalFailureWatch watch;
     auto sample = [&](double distance, const Wml::Point2& at) {
         const double z = dem.GetElevation(at.X(), at.Y());
+        if (watch.Failed()) {
+            section.stoppedAt = distance;
+            section.readFailure = kv::ReadFailureText(watch);
+            return false;
+        }
         if (z == kNoData) {
             if (breakOnNoData && !piece.empty()) {
                 section.pieces.push_back(std::move(piece));
                 piece.clear();
             }
-            return;
+            return true;
         }
         if (section.empty) {
             section.minDistance = section.maxDistance = distance;
@@ -60,11 +69,12 @@ ProfileSection SampleProfile(CDEM& dem, const std::vector<Wml::Point3>& line, do
         section.minElevation = std::min(section.minElevation, z);
         section.maxElevation = std::max(section.maxElevation, z);
         piece.emplace_back(distance, z);
+        return true;
     };
 
     double offset = 0.0;
     bool sampledBefore = false;
-    for (size_t i = 0; i + 1 < line.size(); ++i) {
+    for (size_t i = 0; i + 1 < line.size() && !section.stoppedAt; ++i) {
         const Wml::Point2 p(line[i].X(), line[i].Y());
         const Wml::Point2 q(line[i + 1].X(), line[i + 1].Y());
         Wml::Vector2 u = q - p;
@@ -74,13 +84,14 @@ ProfileSection SampleProfile(CDEM& dem, const std::vector<Wml::Point3>& line, do
         }
         const long long count = LatticeCount(0.0, length, step);
         // The segment's start is the previous segment's end, sampled already.
-        for (long long k = sampledBefore ? 1 : 0; k < count; ++k) {
+        bool read = true;
+        for (long long k = sampledBefore ? 1 : 0; k < count && read; ++k) {
             const double s = double(k) * step;
-            sample(offset + s, p + s * u);
+            read = sample(offset + s, p + s * u);
         }
         const double last = double(count - 1) * step;
         offset += length;
-        if (length > last) {
+        if (read && length > last) {
             sample(offset, q);
         }
         sampledBefore = true;

@@ -23,12 +23,18 @@ struct ProfileSection {
     double minElevation = 0.0;
     double maxElevation = 0.0;
     bool empty = true;  // no sample had data
+    // Where the sampling stopped because the DEM's file could not be read: the distance along the
+    // line of the first sample that failed, with what GDAL said; none when every read succeeded.
+    std::optional<double> stoppedAt;
+    QString readFailure;
 };
 
 // Samples the DEM's elevation along the line (x and y of its vertices): from each vertex every
 // step units along its segment, and the segment's end once more when the last step fell short of
 // it; a vertex shared by two segments is sampled once, and segments of no length are skipped.
-// Samples without data are left out; with breakOnNoData they also end the current piece.
+// Samples without data are left out; with breakOnNoData they also end the current piece. A read of
+// the file that fails ends the sampling there (stoppedAt); what was read before is kept. The
+// caller tells the operator.
 ProfileSection SampleProfile(CDEM& dem, const std::vector<Wml::Point3>& line, double step,
                              bool breakOnNoData);
 

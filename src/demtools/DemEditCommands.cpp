@@ -222,7 +222,11 @@ int KeepUndoRecord(DemUndoRound& round, const CUndoDEM& record) {
     }
     // The run stops here: its windows are left as they were and the operator is told once.
     round.MarkIncomplete();
-    KvMessageBox(QStringLiteral("Unable to create undo data"), MB_OK | MB_ICONERROR);
+    const QString text = QStringLiteral("Unable to create undo data");
+    KvMessageBox(text, MB_OK | MB_ICONERROR);
+    if (record.m_pDoc) {
+        PromptFailure(record.m_pDoc->m_pCad, text, record.Failure());
+    }
     return 0;
 }
 

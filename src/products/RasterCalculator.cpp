@@ -692,7 +692,9 @@ Rewritten RewriteFormula(const QString& formula, const std::vector<LayerRow>& ro
             if (std::find(out.datasets.begin(), out.datasets.end(), row.dataset) == out.datasets.end()) {
                 out.datasets.push_back(row.dataset);
             }
-            out.expression += "GetVal(" + variable + ",x,y)";
+            const std::string call = "GetVal(" + variable + ",x,y)";
+            out.expression += call;
+            out.typedPositions.insert(out.typedPositions.end(), call.size(), j);
             j = close + 1;
             matched = true;
             break;
@@ -702,13 +704,37 @@ Rewritten RewriteFormula(const QString& formula, const std::vector<LayerRow>& ro
                 out.unknownReference = UnknownReferenceAt(formula, j);
             }
             if (formula[j] != QLatin1Char(' ')) {
-                out.expression += QString(formula[j]).toStdString();
+                const std::string character = QString(formula[j]).toStdString();
+                out.expression += character;
+                out.typedPositions.insert(out.typedPositions.end(), character.size(), j);
             }
             ++j;
         }
     }
+    out.typedPositions.push_back(length);
     return out;
 }
+
+namespace {
+
+// The parser's message on the expression with its position told in the formula as typed
+// ("... found at position 17" in the expression is position 19 of "ortho_west.tif<1> +* 2").
+QString TypedPositionMessage(const Rewritten& formula, const std::string& message, int position) {
+    QString text = QString::fromStdString(message);
+    if (position < 0 || size_t(position) >= formula.typedPositions.size()) {
+        return text;
+    }
+    const QString said = QStringLiteral("position %1").arg(position);
+    const qsizetype at = text.lastIndexOf(said);
+    // Only the number the parser gave as the position, not one that merely begins with it.
+    if (at >= 0 && (at + said.size() == text.size() || !text[at + said.size()].isDigit())) {
+        text.replace(at, said.size(),
+                     QStringLiteral("position %1").arg(formula.typedPositions[size_t(position)]));
+    }
+    return text;
+}
+
+}  // namespace
 
 Grid OutputGrid(const std::vector<GDALDatasetH>& datasets) {
     double left = std::numeric_limits<double>::max(), right = std::numeric_limits<double>::lowest();
@@ -770,6 +796,8 @@ Result EvaluateFormula(const Rewritten& formula, const Grid& grid, const QString
     const int64_t stripCells = int64_t(std::min(stripRows, m)) * n;
     const int run = int(std::min<int64_t>(kRunCells, (stripCells + workers - 1) / workers));
     std::vector<std::unique_ptr<Evaluator>> evaluators;
+    // Until the expression has been parsed once, the parser's positions are the expression's.
+    bool parsed = false;
     try {
         for (int i = 0; i < workers; ++i) {
             evaluators.push_back(std::make_unique<Evaluator>());
@@ -779,12 +807,14 @@ Result EvaluateFormula(const Rewritten& formula, const Grid& grid, const QString
         evaluators[0]->x[0] = grid.left;
         evaluators[0]->y[0] = grid.top;
         evaluators[0]->parser.Eval();
+        parsed = true;
         EmptyStrips(evaluators[0]->context);
         for (const auto& e : evaluators) {
             e->UseBandSamples();
         }
     } catch (const mu::Parser::exception_type& e) {
-        *message = QString::fromStdString(e.GetMsg());
+        *message = parsed ? QString::fromStdString(e.GetMsg())
+                          : TypedPositionMessage(formula, e.GetMsg(), static_cast<int>(e.GetPos()));
         return Result::ParserError;
     } catch (const std::bad_alloc&) {
         return failed(Result::CreateFailed);

@@ -48,6 +48,9 @@ struct Rewritten {
     QString invalidReference;
     // The first text that reads as a reference though no row has its name ("nosuch.tif<1>").
     QString unknownReference;
+    // For each byte of the expression (and one past its end) the position in the formula it
+    // comes from: a reference's text comes from the reference's first character.
+    std::vector<int> typedPositions;
 };
 // Rewrites the formula against the rows (and the band table BuildBandTable made of them): at each
 // position the first row whose name stands there followed directly by "<", a whole number and

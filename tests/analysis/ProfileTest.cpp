@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include "AnalysisTestSupport.h"
@@ -121,6 +122,15 @@ int LinesOfColour(CadDrawing* drawing, int colour) {
     return n;
 }
 
+// The operator's answers for a profile along a line drawn from a to b: "Draw new profile", the two
+// vertices, the end of the line.
+void DrawLineOf(kvtest::ScriptedInteraction& ui, CadDrawing* d, Wml::Point2 a, Wml::Point2 b) {
+    ui.AnswerModal(101);
+    CadScriptPushPoint(d, a.X(), a.Y(), 0);
+    CadScriptPushPoint(d, b.X(), b.Y(), 0);
+    CadScriptPushFinish(d);
+}
+
 // The scripted interaction, keeping the filters the save choosers offered.
 class FilterRecorder : public kvtest::ScriptedInteraction {
 public:
@@ -222,6 +232,52 @@ TEST_F(ProfileDialogTest, OnOlindaTheZScaleStretchesOnlyTheGraphsHeightsAndBothS
     EXPECT_EQ(ProfileState().current, nullptr);
 }
 
+// A DEM whose file was cut short after it was loaded: the graph keeps what was read, up to the
+// last readable cell, and the operator is told which file, what GDAL said and where the profile
+// stops, once in a box and in the project's command line.
+TEST_F(ProfileDialogTest, ADemCutShortEndsTheGraphWhereItCannotBeReadAndSaysWhere) {
+    kvtest::ScriptedInteraction ui;
+    CKelvaroDoc doc;
+    // 40 x 300 cells rising southwards, one strip of rows after another in the file.
+    const QString path =
+        atest::WriteDemFile("profile_cut", 40, 300, kCells, [](int, int r) { return 10.0 + r; });
+    ASSERT_EQ(doc.AddDEM(path, 0), 1);
+    CDEM* dem = doc.m_DEMs.begin()->second;
+    ASSERT_TRUE(dem->m_grid.empty());
+    ZQT_WriteUserProfileString(QStringLiteral("Profile"), QStringLiteral("ZScale"), QStringLiteral("1"));
+    QFile file(path);
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    // Whatever GDAL holds of the file leaves its cache, as it does for a large DEM.
+    const GIntBig cache = GDALGetCacheMax64();
+    GDALSetCacheMax64(0);
+    GDALSetCacheMax64(cache);
+    CadDrawing* d = doc.m_pCad;
+    DrawLineOf(ui, d, {1050, 1998.5}, {1050, 1101.5});
+    ui.AnswerModal([&](QDialog& dialog) {
+        CProfileDlg& p = static_cast<CProfileDlg&>(dialog);
+        // Rows 0 to 99 were read (the 100th row lies 300 along the line): the graph ends at 109.
+        const Extent graph = GraphExtent(p);
+        EXPECT_EQ(graph.polylines, 1);
+        EXPECT_NEAR(graph.bottom, 10.0, 1e-9);
+        EXPECT_NEAR(graph.top, 109.0, 1e-9);
+        p.m_btnClose.click();
+        return -1;
+    });
+    CadScriptPushFinish(d);
+    CmdProfile(d);
+    ASSERT_EQ(ui.MessageTexts().size(), 1);
+    const QString told = ui.MessageTexts()[0];
+    EXPECT_TRUE(told.startsWith("Unable to read " + path + ": ")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Read error")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith("; the profile stops at 300.000 along the line")) << told.toStdString();
+    bool inCommandLine = false;
+    char text[1024] = {};
+    for (int i = 0; CadCmdGetHistory(d, i, text, sizeof text); ++i) {
+        inCommandLine = inCommandLine || QString::fromUtf8(text) == told;
+    }
+    EXPECT_TRUE(inCommandLine);
+}
+
 TEST_F(ProfileDialogTest, TheReadoutTheDotThePlanViewAndTheSizeFollowTheCursorAndTheProjectGetsItsOwnBack) {
     kvtest::ScriptedInteraction ui;
     CKelvaroDoc doc;
@@ -241,10 +297,7 @@ TEST_F(ProfileDialogTest, TheReadoutTheDotThePlanViewAndTheSizeFollowTheCursorAn
     std::vector<kv::CadCallRecord> calls;
     kv::SetCadCallObserver([&](const kv::CadCallRecord& r) { calls.push_back(r); });
 
-    ui.AnswerModal(101);
-    CadScriptPushPoint(d, 1010, 1950, 0);
-    CadScriptPushPoint(d, 1170, 1950, 0);
-    CadScriptPushFinish(d);
+    DrawLineOf(ui, d, {1010, 1950}, {1170, 1950});
     ui.AnswerModal([&](QDialog& dialog) {
         CProfileDlg& p = static_cast<CProfileDlg&>(dialog);
         p.m_editReference.setText("100");

@@ -4,9 +4,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +105,44 @@ cv::Mat ReadBand(GDALDatasetH dataset, int band) {
 std::string Metadata(GDALDatasetH dataset, const char* key) {
     const char* value = GDALGetMetadataItem(dataset, key, nullptr);
     return value ? value : "(none)";
+}
+
+// Writes the text into a file of /proc (a user namespace's maps); whether it was taken.
+bool WriteProc(const char* path, const QByteArray& text) {
+    const int fd = ::open(path, O_WRONLY);
+    const bool written = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// Runs body in a child process in which a disk of the given size lies over the undo folder (a
+// mount of its own, unseen by this process), and answers the child's exit code: 0 when body
+// answered 0, 77 when no such disk can be made here.
+int OnSmallUndoDisk(const char* size, const std::function<int()>& body) {
+    const QByteArray folder = QFile::encodeName(GetDemUndoFolder());
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const QByteArray uid = QByteArray::number(::getuid());
+        const QByteArray gid = QByteArray::number(::getgid());
+        // The superuser makes a mount namespace; anyone else a user namespace with one.
+        const bool own = ::unshare(CLONE_NEWNS) == 0 || (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+                                                         WriteProc("/proc/self/setgroups", "deny") &&
+                                                         WriteProc("/proc/self/uid_map", "0 " + uid + " 1") &&
+                                                         WriteProc("/proc/self/gid_map", "0 " + gid + " 1"));
+        if (!own || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.constData(), "tmpfs", 0, QByteArray("size=") + size) != 0) {
+            ::_exit(77);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -305,6 +350,75 @@ TEST(UndoRecord, RecordThatCannotBeWrittenIsReported) {
     EXPECT_EQ(stack.Push(round), 0);
     EXPECT_EQ(stack.Count(), 0);
     EXPECT_FALSE(stack.CanUndo());
+}
+
+// On a disk of 1 MB, where the window's cells uncompressed (8 bytes a cell, 9.2 MB) do not fit:
+// a compressed record of few edited cells is written and restores them; an uncompressed record is
+// refused at once, and a compressed one that does not fit fails as it is written, each saying
+// which folder lacks how much, and leaving no file.
+TEST(UndoRecord, ACompressedRecordIsWrittenWhereItFitsAndSpaceIsNamedOnlyWhenShort) {
+    const QString folder = QDir::toNativeSeparators(GetDemUndoFolder().chopped(1));
+    const int code = OnSmallUndoDisk("1m", [&folder] {
+        Project project;
+        CDEM* dem = project.AddDem("small.tif", 1200, 1000, 0.0f);
+        const cv::Mat original = dem->m_grid.clone();
+        const cv::Size window(1200, 1000);
+        const std::vector<cv::Point> outline = {{0, 0}, {1199, 0}, {1199, 999}, {0, 999}};
+        // A diagonal line of cells raised by 3.
+        const CUndoDEM few(
+            dem, nullptr, window,
+            [&](const cv::Rect& block, cv::Mat& b, cv::Mat& a) {
+                b.create(block.size(), CV_32FC1);
+                b.setTo(kUndoUntouched);
+                a = b.clone();
+                for (int r = 0; r < block.height; ++r) {
+                    const int c = block.y + r - block.x;
+                    if (c >= 0 && c < block.width) {
+                        b.at<float>(r, c) = original.at<float>(block.y + r, block.x + c);
+                        a.at<float>(r, c) = b.at<float>(r, c) + 3.0f;
+                    }
+                }
+            },
+            {0, 0}, outline, nullptr, true);
+        if (!few.IsValid()) {
+            std::fprintf(stderr, "refused: %s\n", few.Failure().toUtf8().constData());
+            return 2;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            dem->m_grid.at<float>(i, i) += 3.0f;
+        }
+        if (few.Apply(1, nullptr, project.Lookup()) != 1 || !Same(dem->m_grid, original)) {
+            return 3;
+        }
+        const QStringList kept = UndoFiles();
+
+        // Every cell different: uncompressed it is refused before a byte is written, compressed
+        // the disk fills.
+        cv::Mat noise(window, CV_32FC1);
+        cv::randu(noise, 0.0f, 1000.0f);
+        const CUndoDEM plain(dem, nullptr, noise, noise, {0, 0}, outline);
+        const CUndoDEM dense(
+            dem, nullptr, window,
+            [&](const cv::Rect& block, cv::Mat& b, cv::Mat& a) {
+                b = noise(block);
+                a = noise(block);
+            },
+            {0, 0}, outline, nullptr, true);
+        const QString plainNeeds = "A raster of 1200 x 1000 cells needs 9.2 MB, more than the ";
+        const QString denseNeeds = "An undo record of 1200 x 1000 cells needs ";
+        for (const auto& [record, needs] : {std::pair{&plain, plainNeeds}, std::pair{&dense, denseNeeds}}) {
+            std::fprintf(stderr, "%s\n", record->Failure().toUtf8().constData());
+            if (record->IsValid() || !record->Failure().startsWith(needs) ||
+                !record->Failure().endsWith(" free in " + folder)) {
+                return 4;
+            }
+        }
+        return UndoFiles() == kept ? 0 : 5;
+    });
+    if (code == 77) {
+        GTEST_SKIP() << "no disk of its own can be mounted here";
+    }
+    EXPECT_EQ(code, 0);
 }
 
 TEST(UndoStack, ElevenRoundsKeepTheLastTen) {

@@ -120,7 +120,8 @@ TEST_F(RasterCalculatorTest, SumOfTheSceneAndTheDemCoversTheirUnionAtTheFinerPix
         dialog.m_editFormula.setText("L7_ETMs<7>");
         dialog.m_btnEvaluate.click();
         EXPECT_TRUE(ui.Choosers().isEmpty());
-        // The parser's own message for a syntax error; nothing is written.
+        // The parser's own message for a syntax error, its position that in the formula as
+        // typed; nothing is written.
         dialog.m_editFormula.setText("L7_ETMs<1> + * 2");
         dialog.m_btnEvaluate.click();
         EXPECT_FALSE(QFileInfo::exists(folder + "/syntax.gtif"));
@@ -146,7 +147,8 @@ TEST_F(RasterCalculatorTest, SumOfTheSceneAndTheDemCoversTheirUnionAtTheFinerPix
     EXPECT_EQ(ui.MessageTexts()[0],
               "The formula uses no band of a loaded layer: name one as olinda_dem.tif<1>");
     EXPECT_EQ(ui.MessageTexts()[1], "Invalid band: L7_ETMs<7>");
-    EXPECT_TRUE(ui.MessageTexts()[2].contains("Unexpected operator"));
+    EXPECT_TRUE(ui.MessageTexts()[2].contains("Unexpected operator \"*\" found at position 13"))
+        << ui.MessageTexts()[2].toStdString();
     EXPECT_EQ(ui.Choosers().size(), 2);
     EXPECT_EQ(ActiveCadCommandId, 0);
 

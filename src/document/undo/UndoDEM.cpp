@@ -1,17 +1,25 @@
 #include "document/undo/UndoDEM.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 
 #include <cpl_string.h>
 #include <gdal.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
 #include "platform/raster/RasterSpace.h"
 #include "platform/tools/GdalFailures.h"
@@ -44,19 +52,136 @@ QString NewUndoFilePath(const QString& layerName) {
     return QString();
 }
 
-// Writes one undo file: two Float32 bands with no data -9999, block by block, and the metadata.
-// A file that is not finished is removed.
+// The metadata item that carries a record's check, and the form of the check written today; a
+// record without it, or with another form, is not applied.
+const char* const kCheckKey = "UNDO_CHECK";
+constexpr int kCheckForm = 1;
+
+std::string VertexKey(int index, char axis) {
+    return "AOI_VER_" + std::to_string(index) + '_' + axis;
+}
+
+uint64_t Mix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// What a record proves itself by before any of its cells is applied: of each band the sum over
+// its cells of a hash of the cell's place in the window and its bits (so that a cell changed,
+// lost or moved changes the sum, in whatever order the blocks are met), the number of cells the
+// edit touched (either band other than -10000), and a hash of the window's size and place and of
+// the outline.
+struct RecordCheck {
+    uint64_t bands[2] = {0, 0};
+    int64_t touched = 0;
+    uint64_t layout = 0;
+
+    // The cells of a block of both bands at its place in a window of the given width.
+    void AddBlock(int width, const cv::Rect& window, const cv::Mat& first, const cv::Mat& second) {
+        for (int r = 0; r < window.height; ++r) {
+            const float* a = first.ptr<float>(r);
+            const float* b = second.ptr<float>(r);
+            const uint64_t row = static_cast<uint64_t>(window.y + r) * static_cast<uint64_t>(width) +
+                                 static_cast<uint64_t>(window.x);
+            for (int c = 0; c < window.width; ++c) {
+                uint32_t bitsA = 0;
+                uint32_t bitsB = 0;
+                std::memcpy(&bitsA, a + c, sizeof bitsA);
+                std::memcpy(&bitsB, b + c, sizeof bitsB);
+                const uint64_t place = (row + static_cast<uint64_t>(c)) * 0xd6e8feb86659fd93ull;
+                bands[0] += Mix(place ^ bitsA);
+                bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
+                touched += (a[c] != kUndoUntouched || b[c] != kUndoUntouched) ? 1 : 0;
+            }
+        }
+    }
+
+    static uint64_t Layout(cv::Size size, cv::Point topLeft, const std::vector<cv::Point>& outline) {
+        uint64_t h = Mix(static_cast<uint64_t>(static_cast<uint32_t>(size.width)) << 32 |
+                         static_cast<uint32_t>(size.height));
+        auto add = [&h](cv::Point p) {
+            h = Mix(h ^
+                    (static_cast<uint64_t>(static_cast<uint32_t>(p.x)) << 32 | static_cast<uint32_t>(p.y)));
+        };
+        add(topLeft);
+        h = Mix(h ^ outline.size());
+        for (const cv::Point& p : outline) {
+            add(p);
+        }
+        return h;
+    }
+
+    std::string Text() const {
+        return QStringLiteral("%1 %2 %3 %4 %5")
+            .arg(kCheckForm)
+            .arg(touched)
+            .arg(bands[0], 16, 16, QLatin1Char('0'))
+            .arg(bands[1], 16, 16, QLatin1Char('0'))
+            .arg(layout, 16, 16, QLatin1Char('0'))
+            .toStdString();
+    }
+
+    // The check of the text, none when it is not one of the form written today.
+    static std::optional<RecordCheck> Parse(const char* text) {
+        const QList<QByteArray> parts = QByteArray(text ? text : "").split(' ');
+        if (parts.size() != 5 || parts[0] != QByteArray::number(kCheckForm)) {
+            return std::nullopt;
+        }
+        RecordCheck check;
+        bool ok[4] = {};
+        check.touched = parts[1].toLongLong(&ok[0]);
+        check.bands[0] = parts[2].toULongLong(&ok[1], 16);
+        check.bands[1] = parts[3].toULongLong(&ok[2], 16);
+        check.layout = parts[4].toULongLong(&ok[3], 16);
+        if (!(ok[0] && ok[1] && ok[2] && ok[3]) || check.touched < 0) {
+            return std::nullopt;
+        }
+        return check;
+    }
+};
+
+// A size for the operator ("1.5 MB").
+QString SizeText(double bytes) {
+    return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// Whether GDAL's words say that the disk took no more.
+bool SaysDiskFull(const QString& text) {
+    for (int error : {ENOSPC, EFBIG, EDQUOT}) {
+        if (text.contains(QString::fromLocal8Bit(std::strerror(error)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Writes one undo file: two Float32 bands with no data -9999, block by block, the metadata and the
+// check of what was written. A file that is not finished is removed, and Failure() says why.
 class UndoFileWriter {
 public:
     // compress: for files that are nearly all -10000, Zstandard at its fastest level, each band
     // stored on its own so that the runs of -10000 are not broken by the other band's cells, in
     // small tiles of which those that hold -10000 alone are not stored at all: their no data is
     // -10000, which they read as.
-    UndoFileWriter(const QString& layerName, cv::Size size, bool compress = false) {
+    UndoFileWriter(const QString& layerName, cv::Size size, bool compress = false) : m_size(size) {
         m_path = NewUndoFilePath(layerName);
         GDALDriverH gtiff = GDALGetDriverByName("GTiff");
-        if (m_path.isEmpty() || !gtiff ||
-            !kv::RasterFitsOnDisk(m_path, size.width, size.height, 2, GDT_Float32)) {
+        if (m_path.isEmpty() || !gtiff) {
+            if (GetDemUndoFolder().isEmpty()) {
+                m_failure = QStringLiteral("The undo folder cannot be made");
+            }
+            m_ok = false;
+            return;
+        }
+        // An uncompressed file takes all its cells on the disk, and is refused at once when they do
+        // not fit. What a compressed file takes is known only once it is written: its folder must
+        // take files, and a disk that fills meanwhile fails the write, which then says so.
+        const double cells = compress ? 0.0 : 1.0;
+        if (!kv::RasterFitsOnDisk(m_path, cells * size.width, cells * size.height, 2, GDT_Float32,
+                                  &m_failure)) {
+            m_ok = false;
             return;
         }
         char** options = nullptr;
@@ -73,7 +198,7 @@ public:
                                GDT_Float32, options);
         CSLDestroy(options);
         if (!m_dataset) {
-            kv::RemoveRasterFile(m_path);
+            m_ok = false;
             return;
         }
         for (int band = 1; band <= 2; ++band) {
@@ -122,6 +247,7 @@ public:
                 m_ok = false;
                 return false;
             }
+            m_check.AddBlock(size.width, window, before, after);
             steps.Step(++done);
             if (!WriteBlock(1, before, window)) {
                 return false;
@@ -139,31 +265,76 @@ public:
         return m_ok;
     }
 
-    void SetValue(const std::string& key, int value) {
-        if (Ok() &&
-            GDALSetMetadataItem(m_dataset, key.c_str(), std::to_string(value).c_str(), nullptr) != CE_None) {
-            m_ok = false;
+    // The window's top-left cell in the DEM grid and the outline (when the record has one), with
+    // the check of both.
+    void SetPlace(cv::Point topLeft, const std::vector<cv::Point>& outline, bool writeOutline) {
+        SetValue("TL_X", topLeft.x);
+        SetValue("TL_Y", topLeft.y);
+        if (writeOutline) {
+            SetValue("AOI_NVERS", static_cast<int>(outline.size()));
+            for (size_t i = 0; i < outline.size(); ++i) {
+                SetValue(VertexKey(static_cast<int>(i), 'X'), outline[i].x);
+                SetValue(VertexKey(static_cast<int>(i), 'Y'), outline[i].y);
+            }
         }
+        m_check.layout = RecordCheck::Layout(m_size, topLeft, outline);
     }
 
-    // Closes the file; the path when everything reached it, otherwise empty (file removed).
+    // Closes the file with its check; the path when everything reached it, otherwise empty (file
+    // removed).
     QString Finish() {
         if (m_finished) {
             return m_path;
         }
         m_finished = true;
+        if (Ok()) {
+            SetText(kCheckKey, m_check.Text());
+        }
         m_ok = m_dataset && kv::CloseDataset(m_dataset) && m_ok;
         m_dataset = nullptr;
         if (!m_ok && !m_path.isEmpty()) {
             kv::RemoveRasterFile(m_path);
+            NoteFailure();
             m_path.clear();
         }
         return m_path;
     }
 
+    // Why the file was not written; empty when it was, or when nothing said why.
+    QString Failure() const { return m_failure; }
+
 private:
+    void SetValue(const std::string& key, int value) { SetText(key, std::to_string(value)); }
+    void SetText(const std::string& key, const std::string& value) {
+        if (Ok() && GDALSetMetadataItem(m_dataset, key.c_str(), value.c_str(), nullptr) != CE_None) {
+            m_ok = false;
+        }
+    }
+
+    // Keeps why the write failed: the space free in the folder once the unfinished file is gone
+    // when the disk took no more, otherwise what GDAL said.
+    void NoteFailure() {
+        if (!m_failure.isEmpty()) {
+            return;
+        }
+        const QString said = m_watch.FirstFailure();
+        const QString folder = QFileInfo(m_path).absolutePath();
+        const QStorageInfo disk(folder);
+        m_failure = SaysDiskFull(said) && disk.isValid()
+                        ? QStringLiteral("An undo record of %1 x %2 cells needs more than the %3 free in %4")
+                              .arg(m_size.width)
+                              .arg(m_size.height)
+                              .arg(SizeText(double(disk.bytesAvailable())), QDir::toNativeSeparators(folder))
+                        : said;
+    }
+
+    // What GDAL says while the file is written.
+    kv::GdalFailureWatch m_watch;
     QString m_path;
+    cv::Size m_size;
     GDALDatasetH m_dataset = nullptr;
+    RecordCheck m_check;
+    QString m_failure;
     bool m_ok = true;
     bool m_finished = false;
 };
@@ -174,23 +345,90 @@ int MetadataInt(GDALDatasetH dataset, const std::string& key) {
     return text ? QByteArray(text).trimmed().toInt() : 0;
 }
 
-std::string VertexKey(int index, char axis) {
-    return "AOI_VER_" + std::to_string(index) + '_' + axis;
+// The outline of the open undo file: none when it has none (a region record).
+std::optional<std::vector<cv::Point>> ReadOutline(GDALDatasetH dataset) {
+    const int vertices = MetadataInt(dataset, "AOI_NVERS");
+    // A vertex takes two metadata items: a larger count is damage, not an outline.
+    if (vertices < 0 || vertices > CSLCount(GDALGetMetadata(dataset, nullptr))) {
+        return std::nullopt;
+    }
+    std::vector<cv::Point> outline(static_cast<size_t>(vertices));
+    for (int i = 0; i < vertices; ++i) {
+        outline[static_cast<size_t>(i)] =
+            cv::Point(MetadataInt(dataset, VertexKey(i, 'X')), MetadataInt(dataset, VertexKey(i, 'Y')));
+    }
+    return outline;
+}
+
+// An unsigned number of the band's "TIFF" metadata; none when absent.
+std::optional<uint64_t> TiffNumber(GDALRasterBandH band, const QByteArray& key) {
+    const char* text = GDALGetMetadataItem(band, key.constData(), "TIFF");
+    bool ok = false;
+    const uint64_t value = text ? QByteArray(text).toULongLong(&ok) : 0;
+    return ok ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+// Where the stored blocks of the file lie: each within the file and none over another (the bands
+// of a pixel-interleaved file share their blocks). Empty when they do, otherwise what is wrong.
+QString TileIndexDamage(GDALDatasetH dataset, uint64_t fileSize) {
+    struct Stored {
+        uint64_t offset, size;
+        int block;
+    };
+    std::vector<Stored> stored;
+    for (int b = 1; b <= GDALGetRasterCount(dataset); ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(dataset, b);
+        int bw = 0;
+        int bh = 0;
+        GDALGetBlockSize(band, &bw, &bh);
+        if (bw <= 0 || bh <= 0) {
+            return QStringLiteral("band %1 has no blocks").arg(b);
+        }
+        const int across = (GDALGetRasterXSize(dataset) + bw - 1) / bw;
+        const int down = (GDALGetRasterYSize(dataset) + bh - 1) / bh;
+        for (int y = 0; y < down; ++y) {
+            for (int x = 0; x < across; ++x) {
+                const QByteArray place = QByteArray::number(x) + '_' + QByteArray::number(y);
+                const std::optional<uint64_t> offset = TiffNumber(band, "BLOCK_OFFSET_" + place);
+                const std::optional<uint64_t> size = TiffNumber(band, "BLOCK_SIZE_" + place);
+                if (!offset && !size) {
+                    continue;  // not stored: it reads as no data
+                }
+                if (!offset || !size || *offset > fileSize || *size > fileSize - *offset) {
+                    return QStringLiteral("block %1, %2 of band %3 lies beyond the end of the file")
+                        .arg(x)
+                        .arg(y)
+                        .arg(b);
+                }
+                stored.push_back({*offset, *size, y * across + x});
+            }
+        }
+    }
+    std::sort(stored.begin(), stored.end(),
+              [](const Stored& a, const Stored& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < stored.size(); ++i) {
+        const Stored& a = stored[i - 1];
+        const Stored& b = stored[i];
+        const bool shared = a.offset == b.offset && a.size == b.size && a.block == b.block;
+        if (!shared && b.offset < a.offset + a.size) {
+            return QStringLiteral("two blocks overlap at byte %1").arg(b.offset);
+        }
+    }
+    return QString();
 }
 
 // Reads the band of the open undo file into a new Float32 image, block by block, with the mask of
 // the cells the edit touched: those where either band holds something other than -10000 (a NaN
 // counts as touched). The scratch images of an edit hold -10000 in both bands wherever the edit
-// does not reach, such as the holes of its area.
-bool ReadUndoBand(GDALDatasetH dataset, int band, cv::Mat& image, cv::Mat& touched, ProgressSink* progress) {
+// does not reach, such as the holes of its area. Both bands' cells go into the check.
+bool ReadUndoBand(GDALDatasetH dataset, int band, cv::Mat& image, cv::Mat& touched, RecordCheck& check,
+                  ProgressSink* progress) {
     const int width = GDALGetRasterXSize(dataset);
     const int height = GDALGetRasterYSize(dataset);
     image.create(height, width, CV_32FC1);
     touched.create(height, width, CV_8UC1);
     GDALRasterBandH h = GDALGetRasterBand(dataset, band);
-    // The other band of the pair; a file with one band only marks by the band it has.
-    GDALRasterBandH other =
-        GDALGetRasterCount(dataset) >= 2 ? GDALGetRasterBand(dataset, band == 1 ? 2 : 1) : nullptr;
+    GDALRasterBandH other = GDALGetRasterBand(dataset, band == 1 ? 2 : 1);
     auto read = [](GDALRasterBandH b, const cv::Rect& window, cv::Mat& block) {
         return GDALRasterIOEx(b, GF_Read, window.x, window.y, window.width, window.height, block.data,
                               block.cols, block.rows, GDT_Float32, static_cast<GSpacing>(block.elemSize()),
@@ -198,19 +436,17 @@ bool ReadUndoBand(GDALDatasetH dataset, int band, cv::Mat& image, cv::Mat& touch
     };
     kv::BlockProgress steps(progress, kv::BlockCount(width, height), QString::fromLatin1(kCaption));
     cv::Mat pair;
-    return h && kv::ForEachBlock(width, height, [&](const cv::Rect& window, int index) {
+    return h && other && kv::ForEachBlock(width, height, [&](const cv::Rect& window, int index) {
                steps.Step(index + 1);
                cv::Mat block = image(window);
-               if (!read(h, window, block)) {
-                   return false;
-               }
                pair.create(window.size(), CV_32FC1);
-               if (other && !read(other, window, pair)) {
+               if (!read(h, window, block) || !read(other, window, pair)) {
                    return false;
                }
+               check.AddBlock(width, window, band == 1 ? block : pair, band == 1 ? pair : block);
                for (int r = 0; r < block.rows; ++r) {
                    const float* v = block.ptr<float>(r);
-                   const float* o = other ? pair.ptr<float>(r) : v;
+                   const float* o = pair.ptr<float>(r);
                    uchar* m = touched.ptr<uchar>(window.y + r) + window.x;
                    for (int c = 0; c < block.cols; ++c) {
                        m[c] = (v[c] != kUndoUntouched || o[c] != kUndoUntouched) ? 1 : 0;
@@ -224,25 +460,63 @@ bool ReadUndoBand(GDALDatasetH dataset, int band, cv::Mat& image, cv::Mat& touch
 // (filled as the edit filled it: 8-connected, no sub-pixel shift), otherwise every touched cell.
 // The outline alone is not enough: an area with holes has only its outer outline in the file, and
 // the cells of its holes, which the edit left alone, hold -10000.
-bool BuildRestoreMask(GDALDatasetH dataset, const cv::Mat& touched, cv::Mat& mask) {
-    const int vertices = MetadataInt(dataset, "AOI_NVERS");
-    // A vertex takes two metadata items: a larger count is damage, not an outline.
-    if (vertices < 0 || vertices > CSLCount(GDALGetMetadata(dataset, nullptr))) {
-        return false;
+cv::Mat RestoreMask(const std::vector<cv::Point>& outline, const cv::Mat& touched) {
+    if (outline.empty()) {
+        return touched;
     }
-    if (vertices == 0) {
-        mask = touched;
-        return true;
-    }
-    std::vector<cv::Point> outline(static_cast<size_t>(vertices));
-    for (int i = 0; i < vertices; ++i) {
-        outline[static_cast<size_t>(i)] =
-            cv::Point(MetadataInt(dataset, VertexKey(i, 'X')), MetadataInt(dataset, VertexKey(i, 'Y')));
-    }
-    mask = cv::Mat::zeros(touched.size(), CV_8UC1);
+    cv::Mat mask = cv::Mat::zeros(touched.size(), CV_8UC1);
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(1), cv::LINE_8, 0);
     mask &= touched;
-    return true;
+    return mask;
+}
+
+// The cells of band 1 or 2 of the undo file at path, the mask of those that come back and the
+// window's top-left cell in the grid, once the file has proved itself: its check is there, its
+// window fits the DEM, its blocks lie within it, and its cells, the count of touched cells and
+// its window and outline are those the check was made of. Otherwise *cause says what is wrong.
+bool ReadProvenRecord(const QString& path, int band, CDEM* dem, ProgressSink* progress, cv::Mat& image,
+                      cv::Mat& mask, cv::Point& topLeft, QString* cause) {
+    kv::GdalFailureWatch watch;
+    GDALDatasetH dataset = GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly);
+    if (!dataset) {
+        *cause = kv::ReadFailureText(watch);
+        return false;
+    }
+    const std::optional<RecordCheck> expected =
+        RecordCheck::Parse(GDALGetMetadataItem(dataset, kCheckKey, nullptr));
+    const std::optional<std::vector<cv::Point>> outline = ReadOutline(dataset);
+    const cv::Size size(GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset));
+    topLeft = cv::Point(MetadataInt(dataset, "TL_X"), MetadataInt(dataset, "TL_Y"));
+    cv::Mat touched;
+    RecordCheck found;
+    if (!expected) {
+        *cause = QStringLiteral("the record carries no check");
+    } else if (GDALGetRasterCount(dataset) != 2 ||
+               GDALGetRasterDataType(GDALGetRasterBand(dataset, 1)) != GDT_Float32 ||
+               GDALGetRasterDataType(GDALGetRasterBand(dataset, 2)) != GDT_Float32) {
+        *cause = QStringLiteral("the record does not hold two Float32 bands");
+    } else if (size.width > dem->Width() || size.height > dem->Height()) {
+        // A record never holds a window larger than its DEM.
+        *cause = QStringLiteral("the record's window is larger than the DEM");
+    } else if (!outline || RecordCheck::Layout(size, topLeft, *outline) != expected->layout) {
+        *cause = QStringLiteral("the record's window or outline differs from its check");
+    } else if (const QString damage = TileIndexDamage(dataset, uint64_t(QFileInfo(path).size()));
+               !damage.isEmpty()) {
+        *cause = QStringLiteral("the record's block index is damaged: ") + damage;
+    } else if (!ReadUndoBand(dataset, band, image, touched, found, progress) || watch.Failed()) {
+        *cause = QStringLiteral("the record's cells cannot be read: ") + kv::ReadFailureText(watch);
+    } else if (found.touched != expected->touched) {
+        *cause = QStringLiteral("the record holds %1 edited cells where its check counts %2")
+                     .arg(found.touched)
+                     .arg(expected->touched);
+    } else if (found.bands[0] != expected->bands[0] || found.bands[1] != expected->bands[1]) {
+        *cause = QStringLiteral("the record's cells differ from their check (band %1)")
+                     .arg(found.bands[0] != expected->bands[0] ? 1 : 2);
+    } else {
+        mask = RestoreMask(*outline, touched);
+    }
+    GDALClose(dataset);
+    return cause->isEmpty();
 }
 
 void RedrawDrawingOf(CadEntity* entity) {
@@ -292,14 +566,9 @@ void CUndoDEM::WriteOutlineRecord(CDEM* dem, cv::Size window, const BlockCells& 
     }
     UndoFileWriter file(dem->m_name, window, compress);
     file.WriteBands(window, progress, false, cells);
-    file.SetValue("TL_X", topLeft.x);
-    file.SetValue("TL_Y", topLeft.y);
-    file.SetValue("AOI_NVERS", static_cast<int>(outline.size()));
-    for (size_t i = 0; i < outline.size(); ++i) {
-        file.SetValue(VertexKey(static_cast<int>(i), 'X'), outline[i].x);
-        file.SetValue(VertexKey(static_cast<int>(i), 'Y'), outline[i].y);
-    }
+    file.SetPlace(topLeft, outline, true);
     m_path = file.Finish();
+    m_failure = file.Failure();
     if (!m_path.isEmpty()) {
         m_demSerial = dem->m_serial;
     }
@@ -329,9 +598,9 @@ CUndoDEM::CUndoDEM(CDEM* dem, CKelvaroDoc* doc, const cv::Mat& mask, const cv::R
                         dem->m_grid(window + region.tl()).copyTo(before, under);
                         after.setTo(cv::Scalar(value), under);
                     });
-    file.SetValue("TL_X", region.x);
-    file.SetValue("TL_Y", region.y);
+    file.SetPlace(region.tl(), {}, false);
     m_path = file.Finish();
+    m_failure = file.Failure();
     if (m_path.isEmpty()) {
         return;
     }
@@ -344,6 +613,7 @@ void CUndoDEM::Copy(const CUndoDEM& other) {
     m_demSerial = other.m_demSerial;
     m_pDoc = other.m_pDoc;
     m_path = other.m_path;
+    m_failure = other.m_failure;
 }
 
 int CUndoDEM::Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup) const {
@@ -355,36 +625,29 @@ int CUndoDEM::Apply(int band, ProgressSink* progress, const DemUndoLookup& looku
         CadEntityGetDeleted(dem->m_imageEntity)) {
         return 0;
     }
-    GDALDatasetH dataset = GDALOpen(QFile::encodeName(m_path).constData(), GA_ReadOnly);
-    if (!dataset) {
-        return 0;
-    }
     cv::Mat image;
     cv::Mat mask;
-    int tlX = 0;
-    int tlY = 0;
-    // A record never holds a window larger than its DEM: a file that says otherwise is damage,
-    // refused before its cells are read.
-    bool ok = GDALGetRasterCount(dataset) >= band && GDALGetRasterXSize(dataset) <= dem->Width() &&
-              GDALGetRasterYSize(dataset) <= dem->Height();
-    if (ok && dem->m_grid.empty()) {
-        ok = dem->LoadData(progress) && !dem->m_grid.empty();
+    cv::Point topLeft;
+    QString cause;
+    if (!ReadProvenRecord(m_path, band, dem, progress, image, mask, topLeft, &cause)) {
+        // Not one cell of a record that does not prove itself is applied; the operator is told
+        // which record it was and why.
+        PrintFailure(CadEntityGetDrawing(dem->m_imageEntity),
+                     QStringLiteral("The undo record %1 was not applied, %2 is left as it is")
+                         .arg(QDir::toNativeSeparators(m_path), dem->m_name),
+                     cause);
+        return 0;
     }
-    cv::Mat touched;
-    ok = ok && ReadUndoBand(dataset, band, image, touched, progress) &&
-         BuildRestoreMask(dataset, touched, mask);
-    if (ok) {
-        tlX = MetadataInt(dataset, "TL_X");
-        tlY = MetadataInt(dataset, "TL_Y");
+    if (dem->m_grid.empty() && (!dem->LoadData(progress) || dem->m_grid.empty())) {
+        return 0;
     }
-    GDALClose(dataset);
     // A window placed beyond the grid's own size from it cannot meet the grid.
-    if (!ok || std::abs(static_cast<int64_t>(tlX)) > dem->m_grid.cols ||
-        std::abs(static_cast<int64_t>(tlY)) > dem->m_grid.rows) {
+    if (std::abs(static_cast<int64_t>(topLeft.x)) > dem->m_grid.cols ||
+        std::abs(static_cast<int64_t>(topLeft.y)) > dem->m_grid.rows) {
         return 0;
     }
     // The part of the window that lies on the grid.
-    const cv::Rect window(tlX, tlY, image.cols, image.rows);
+    const cv::Rect window(topLeft.x, topLeft.y, image.cols, image.rows);
     const cv::Rect target = window & cv::Rect(0, 0, dem->m_grid.cols, dem->m_grid.rows);
     if (target.empty()) {
         return 0;

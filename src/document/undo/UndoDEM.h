@@ -8,6 +8,10 @@
 // record "AOI_NVERS" and "AOI_VER_<i>_X" / "AOI_VER_<i>_Y", the outline's vertices relative to the
 // window. Applying a record writes back exactly the cells the edit touched: those inside the
 // outline (when the record has one) where either band holds something other than -10000.
+// "UNDO_CHECK" holds the record's check (a form number, the count of touched cells, a hash of each
+// band's cells with their places and one of the window's size, place and outline): a record is
+// applied only when what it holds is what its check was made of, so that a damaged file changes
+// no cell; a record without the check (written by an earlier form) is not applied either.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -71,9 +75,13 @@ public:
 
     // 1 when the record's file was written.
     int IsValid() const { return m_path.isEmpty() ? 0 : 1; }
+    // Why a refused record's file was not written (the folder that takes no file, the space
+    // needed and free there, what GDAL said); empty when it was, or when nothing said why.
+    const QString& Failure() const { return m_failure; }
     // Writes band 1 (undo) or band 2 (redo) of the file back into the DEM that the lookup finds.
-    // 0, and nothing changed, when the DEM is gone or its image place erased, the file cannot be
-    // read, or the window misses the grid.
+    // 0, and nothing changed, when the DEM is gone or its image place erased, the file does not
+    // prove itself against its check (the command line of the DEM's drawing then names the file
+    // and what is wrong with it), or the window misses the grid.
     int Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup) const;
     // Removes the record's file.
     void DeleteFile() const;
@@ -86,6 +94,8 @@ public:
     QString m_path;
 
 private:
+    QString m_failure;
+
     void WriteOutlineRecord(CDEM* dem, cv::Size window, const BlockCells& cells, cv::Point topLeft,
                             const std::vector<cv::Point>& outline, ProgressSink* progress, bool compress);
 };
