@@ -207,7 +207,9 @@ void SmlFiles::Drop(const QString& name) {
 
 int SmlFiles::Place() {
     // A failed placing removes the new files: each try writes again those that are not there.
-    const int result = WriteRetrying(m_folder, [this] {
+    // The file that failed last, named to the operator.
+    QString failed = m_folder;
+    const int result = WriteRetrying(failed, [this, &failed] {
         std::vector<kv::FileSet> sets;
         std::vector<kv::SetFile> dropped;
         for (File& file : m_files) {
@@ -217,6 +219,7 @@ int SmlFiles::Place() {
             }
             if (!QFileInfo::exists(file.temporary) &&
                 !WritePolygonFile(file.path, file.region, &file.temporary)) {
+                failed = file.path;
                 return false;
             }
             sets.push_back({{file.temporary, file.path}, {}, kv::SetParts::Optional});
