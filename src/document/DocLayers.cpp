@@ -28,6 +28,7 @@
 #include "raster/MapData.h"
 #include "raster/Ortho.h"
 #include "raster/RasterIO.h"
+#include "raster/ShownValues.h"
 
 namespace {
 
@@ -204,9 +205,13 @@ bool StoredLayersOrderRect(QRect* rect) {
             return false;
         }
     }
-    rect->setCoords(values[1], values[0], values[3], values[2]);
+    // Right and bottom lie just outside the frame: width right - left, height bottom - top.
+    *rect = QRect(values[1], values[0], values[3] - values[1], values[2] - values[0]);
     return true;
 }
+
+// The engine opens the "Layers Order" window at the place kept in the profile, before it shows.
+[[maybe_unused]] const bool g_layersOrderPlaced = (CadSetLayersOrderPlace(&StoredLayersOrderRect), true);
 
 }  // namespace
 
@@ -617,22 +622,23 @@ CMapData* CKelvaroDoc::LoadMap(MapLayerInfo info, int showMessages) {
     }
     ds = map->m_pDataset;
     band = GDALGetRasterBand(ds, 1);
-    int hasNoData = 0;
-    double noData = GDALGetRasterNoDataValue(band, &hasNoData);
-    if (!hasNoData) {
-        noData = -9999.0;
-    }
     const char* wkt = GDALGetProjectionRef(ds);
     map->m_projection = wkt ? QString::fromUtf8(wkt) : QString();
 
     const int width = GDALGetRasterXSize(ds);
     const int height = GDALGetRasterYSize(ds);
-    double minimum = 0, maximum = 0, mean = 0, sd = 0;
-    // Statistics kept with the file that are no finite numbers were taken over cells without data.
-    bool known = GDALGetRasterStatistics(band, 1, 0, &minimum, &maximum, &mean, &sd) == CE_None &&
-                 std::isfinite(minimum) && std::isfinite(maximum) && std::isfinite(mean) && std::isfinite(sd);
+    // Statistics kept with the file (of the stored values) that are no finite numbers were taken
+    // over cells without data. The map's statistics are those of the values it shows.
+    const kv::ShownValues shown(band);
+    kv::ValueStatistics stored;
+    bool known = GDALGetRasterStatistics(band, 1, 0, &stored.minimum, &stored.maximum, &stored.mean,
+                                         &stored.sd) == CE_None &&
+                 std::isfinite(stored.minimum) && std::isfinite(stored.maximum) &&
+                 std::isfinite(stored.mean) && std::isfinite(stored.sd);
+    kv::ValueStatistics statistics = shown.Of(stored);
     if (!known) {
-        minimum = maximum = mean = sd = std::numeric_limits<double>::max();
+        statistics.minimum = statistics.maximum = statistics.mean = statistics.sd =
+            std::numeric_limits<double>::max();
         const cv::Size size = PreviewSize(width, height);
         const cv::Mat preview = kv::ReadQuietly(
             [&] {
@@ -647,20 +653,12 @@ CMapData* CKelvaroDoc::LoadMap(MapLayerInfo info, int showMessages) {
             Warn(showMessages, kv::UnreadableRasterText(info.path, cause));
             return nullptr;
         }
-        // Values that are no finite number have no data, as the no-data value has none.
-        cv::Mat mask = (preview != noData) & (cv::abs(preview) <= std::numeric_limits<double>::max());
-        if (cv::countNonZero(mask) > 0) {
-            cv::minMaxLoc(preview, &minimum, &maximum, nullptr, nullptr, mask);
-            cv::Scalar m, s;
-            cv::meanStdDev(preview, m, s, mask);
-            mean = std::isfinite(m[0]) ? m[0] : 0.0;
-            sd = s[0];
-            known = true;
-        }
+        known = shown.StatisticsOf(preview, &statistics);
     }
-    if (!std::isfinite(mean)) {
-        mean = 0.0;
-    }
+    const double minimum = statistics.minimum;
+    const double maximum = statistics.maximum;
+    const double mean = std::isfinite(statistics.mean) ? statistics.mean : 0.0;
+    const double sd = statistics.sd;
     map->m_pMin = std::make_unique<double>(minimum);
     map->m_pMax = std::make_unique<double>(maximum);
     map->m_pMean = std::make_unique<double>(mean);
@@ -748,16 +746,10 @@ int CKelvaroDoc::OnImagePlaceErased(CadEntity* entity) {
 // Ribbon commands of the layers
 
 void CKelvaroDoc::PlaceLayersOrderWindow() {
-    QWidget* window = CadLayersOrderWindow();
     QRect rect;
-    if (!window || !StoredLayersOrderRect(&rect)) {
-        return;
+    if (CadLayersOrderWindow() && StoredLayersOrderRect(&rect)) {
+        CadPlaceLayersOrderWindow(rect);
     }
-    // The stored rectangle is the window's frame; the size set is that of its inside.
-    const QSize frame = window->frameGeometry().size() - window->geometry().size();
-    window->move(rect.left(), rect.top());
-    window->resize(rect.right() - rect.left() - frame.width(), rect.bottom() - rect.top() - frame.height());
-    window->update();
 }
 
 void CKelvaroDoc::StoreAndCloseLayersOrderWindow() {

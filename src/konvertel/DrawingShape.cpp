@@ -253,8 +253,20 @@ std::string ShapeNameKey(const std::string& name) {
 }
 
 DrawingBuilder::DrawingBuilder(CadDrawing* drawing) : d_(drawing) {
-    for (CadLayer* l = CadGetFirstLayer(d_); l; l = CadGetNextLayer(d_, l))
-        layers_.emplace(ShapeNameKey(CadTextOf(CadLayerGetName, l)), CadLayerGetID(l));
+    for (CadLayer* l = CadGetFirstLayer(d_); l; l = CadGetNextLayer(d_, l)) {
+        const std::string name = CadTextOf(CadLayerGetName, l);
+        layers_.emplace(ShapeNameKey(name), CadLayerGetID(l));
+        spelled_.emplace(name, CadLayerGetID(l));
+    }
+}
+
+int DrawingBuilder::AddLayer(const std::string& name) {
+    CadLayer* l =
+        CadAddLayer(d_, name.c_str(), CAD_COLOR_FOREGROUND, CAD_LTYPE_CONTINUOUS, CAD_LWEIGHT_DEFAULT);
+    const int id = l ? CadLayerGetID(l) : 0;
+    layers_.emplace(ShapeNameKey(name), id);
+    spelled_.emplace(name, id);
+    return id;
 }
 
 void DrawingBuilder::DefineLayer(const std::string& name, int colour, uint32_t lineType, int lineWeight,
@@ -265,7 +277,8 @@ void DrawingBuilder::DefineLayer(const std::string& name, int colour, uint32_t l
         colour = CAD_COLOR_FOREGROUND;
     if (lineType == CAD_LTYPE_BYLAYER)
         lineType = CAD_LTYPE_CONTINUOUS;
-    CadLayer* l = CadGetLayerByID(d_, LayerId(name));
+    const auto spelled = spelled_.find(name);
+    CadLayer* l = CadGetLayerByID(d_, spelled != spelled_.end() ? spelled->second : AddLayer(name));
     if (!l)
         return;
     CadLayerPutColor(l, colour);
@@ -276,15 +289,14 @@ void DrawingBuilder::DefineLayer(const std::string& name, int colour, uint32_t l
 }
 
 int DrawingBuilder::LayerId(const std::string& name) {
-    const std::string key = ShapeNameKey(name.empty() ? std::string("0") : name);
-    auto it = layers_.find(key);
+    const std::string spelling = name.empty() ? std::string("0") : name;
+    const auto spelled = spelled_.find(spelling);
+    if (spelled != spelled_.end())
+        return spelled->second;
+    const auto it = layers_.find(ShapeNameKey(spelling));
     if (it != layers_.end())
         return it->second;
-    CadLayer* l =
-        CadAddLayer(d_, name.c_str(), CAD_COLOR_FOREGROUND, CAD_LTYPE_CONTINUOUS, CAD_LWEIGHT_DEFAULT);
-    const int id = l ? CadLayerGetID(l) : 0;
-    layers_.emplace(key, id);
-    return id;
+    return AddLayer(name);
 }
 
 CadEntity* DrawingBuilder::Create(const DrawingShape& s) {

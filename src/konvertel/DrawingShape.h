@@ -93,8 +93,10 @@ void AppendArcPoints(std::vector<ShapePoint>& out, double cx, double cy, double 
 void AppendBulgePoints(std::vector<ShapePoint>& out, const ShapePoint& from, const ShapePoint& to,
                        double bulge);
 
-// Adds shapes, layers and blocks to a drawing. Layer names are matched without regard to case,
-// as drawings of other programs do; the first spelling seen is the one kept.
+// Adds shapes, layers and blocks to a drawing. A reference to a layer is matched without regard
+// to case, as drawings of other programs do, when no layer has its exact spelling; the first
+// spelling seen is the one it takes. Layers that the drawing defines under names that differ only
+// in case stay layers of their own.
 class DrawingBuilder {
 public:
     explicit DrawingBuilder(CadDrawing* drawing);
@@ -119,7 +121,10 @@ private:
     CadEntity* Create(const DrawingShape& s);
     void ApplyAttributes(CadEntity* e, const DrawingShape& s);
     CadDrawing* d_;
-    std::map<std::string, int> layers_;  // upper-case name -> layer id
+    // Adds the layer under its spelling; 0 when the engine refuses it.
+    int AddLayer(const std::string& name);
+    std::map<std::string, int> layers_;   // upper-case name -> id of its first spelling
+    std::map<std::string, int> spelled_;  // name as spelled -> layer id
     int refused_ = 0;
 };
 

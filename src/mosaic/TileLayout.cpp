@@ -239,9 +239,10 @@ std::string CutBetweenCharacters(const std::string& text, size_t maxBytes) {
 
 std::string ImportedTileName(const std::string& source, int index, TileNameText text) {
     std::string name = CutBetweenCharacters(source, kTileNameSize - 1);
-    // Windows paths as well as ours: the drive and every folder go.
+    // In a file path (Windows paths as well as ours) the drive and every folder go; a layer's name
+    // is kept whole, its separators replaced below.
     const size_t folder = name.find_last_of("/\\:");
-    if (folder != std::string::npos) {
+    if (text == TileNameText::FilePath && folder != std::string::npos) {
         name.erase(0, folder + 1);
     }
     // Leading dots would hide the file (or name the folder itself); in a file path, what follows
@@ -257,7 +258,7 @@ std::string ImportedTileName(const std::string& source, int index, TileNameText 
         const bool c1Control = c == 0xC2 && i + 1 < name.size() &&
                                static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
                                static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-        if (c < 0x20 || c == 0x7F || c1Control) {
+        if (c < 0x20 || c == 0x7F || c1Control || c == '/' || c == '\\' || c == ':') {
             clean += '_';
             i += c1Control ? 1 : 0;
         } else {
@@ -286,6 +287,9 @@ int ImportTilesFromDrawing(CKelvaroDoc& doc, const QString& path) {
     CadDrawing* drawing = doc.m_pCad;
     CadLayer* tiles = LayoutLayer(drawing);
     const ImportNames names(tiles);
+    // The layer that made each tile of this import; a later layer of the same tile name is told.
+    std::map<std::string, std::string> madeBy;
+    QStringList leftOut;
     int index = 0;
     for (CadLayer* layer = CadGetFirstLayer(source); layer; layer = CadGetNextLayer(source, layer), ++index) {
         CadEntity* outline = FirstTileOutline(layer);
@@ -298,6 +302,15 @@ int ImportTilesFromDrawing(CKelvaroDoc& doc, const QString& path) {
         if (name.empty()) {
             continue;
         }
+        const auto made = madeBy.emplace(name, layerName);
+        if (!made.second) {
+            leftOut << QStringLiteral(
+                           "Layers \"%1\" and \"%2\" both name the tile \"%3\": the tile of \"%2\" was "
+                           "not imported.")
+                           .arg(QString::fromStdString(made.first->second), QString::fromStdString(layerName),
+                                QString::fromStdString(name));
+            continue;
+        }
         std::vector<Wml::Point3> points(static_cast<size_t>(CadPlineGetNumVers(outline)));
         for (size_t i = 0; i < points.size(); ++i) {
             double x = 0.0, y = 0.0, z = 0.0;
@@ -308,6 +321,9 @@ int ImportTilesFromDrawing(CKelvaroDoc& doc, const QString& path) {
     }
     CadDelete(source);
     CadUpdate(drawing);
+    if (!leftOut.isEmpty()) {
+        KvMessageBox(leftOut.join('\n'), MB_OK | MB_ICONEXCLAMATION);
+    }
     return 1;
 }
 

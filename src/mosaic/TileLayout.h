@@ -89,10 +89,11 @@ int ImportTilesFromShapefile(CKelvaroDoc& doc, const QString& path);
 enum class TileNameText { LayerName, FilePath };
 // The name an imported tile takes from the text that names it in the file, so that it names one
 // visible file in the chosen folder and keeps what it can of the text: the text cut to 255 bytes
-// between characters; its file-name part, after the last "/", "\" or ":"; without leading dots;
-// a file path without its extension as well (a layer name keeps its dots); control characters as
-// "_"; lower-cased. "tile_%03d" with the index of the layer or feature when nothing is left ("",
-// ".", "..", "C:\out\").
+// between characters; of a file path its file-name part, after the last "/", "\" or ":" (a layer
+// name stays whole, "north/t1" gives "north_t1"); without leading dots; a file path without its
+// extension as well (a layer name keeps its dots); control characters, "/", "\" and ":" as "_";
+// lower-cased. "tile_%03d" with the index of the layer or feature when nothing is left ("", ".",
+// "..", "C:\out\").
 std::string ImportedTileName(const std::string& source, int index,
                              TileNameText text = TileNameText::FilePath);
 // The UTF-8 text cut to at most maxBytes bytes between two characters.

@@ -2,7 +2,9 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "raster/DEM.h"
 
@@ -80,6 +82,33 @@ void ShownValues::Convert(const cv::Mat& stored, cv::Mat& shown) const {
             d[c] = Of(s[c]);
         }
     }
+}
+
+ValueStatistics ShownValues::Of(const ValueStatistics& stored) const {
+    ValueStatistics shown;
+    const double low = stored.minimum * m_scale + m_offset;
+    const double high = stored.maximum * m_scale + m_offset;
+    shown.minimum = std::min(low, high);
+    shown.maximum = std::max(low, high);
+    shown.mean = stored.mean * m_scale + m_offset;
+    shown.sd = stored.sd * std::abs(m_scale);
+    return shown;
+}
+
+bool ShownValues::StatisticsOf(const cv::Mat& stored, ValueStatistics* shown) const {
+    cv::Mat values;
+    Convert(stored, values);
+    // A value that does not fit a Float32 is no finite number: it has no data.
+    const cv::Mat mask = (values != kNoData) & (cv::abs(values) <= std::numeric_limits<float>::max());
+    if (cv::countNonZero(mask) == 0) {
+        return false;
+    }
+    cv::minMaxLoc(values, &shown->minimum, &shown->maximum, nullptr, nullptr, mask);
+    cv::Scalar mean, sd;
+    cv::meanStdDev(values, mean, sd, mask);
+    shown->mean = mean[0];
+    shown->sd = sd[0];
+    return true;
 }
 
 }  // namespace kv

@@ -228,6 +228,62 @@ TEST_F(ProjectTest, TheLayersOrderWindowFirstOpensInsideTheMainWindowBelowTheRib
     EXPECT_EQ(CadLayersOrderWindow(), nullptr);
 }
 
+// Where the "Layers Order" window stood when it first showed.
+class FirstShown : public QObject {
+public:
+    QRect frame;
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && w && w->isWindow() && w->windowTitle() == "Layers Order" &&
+            !seen) {
+            seen = true;
+            frame = w->frameGeometry();
+        }
+        return false;
+    }
+};
+
+// Closing a project keeps the window's place; the next project opens it there, where it shows
+// first, so that the system never moves a shown window (which it may do before it knows its
+// frame): the place holds however often projects come and go.
+TEST_F(ProjectTest, TheLayersOrderWindowKeepsItsPlaceFromProjectToProject) {
+    for (const char* key : {"top", "left", "bottom", "right"}) {
+        ZQT_WriteUserProfileString("LayerWindow", key, "");
+    }
+    m_frame->resize(1280, 800);
+    m_frame->show();
+    QTest::qWait(20);
+    auto* button = dynamic_cast<CRibbonButton*>(m_frame->FindRibbonElement(ID_BUTTON_LAYERSORDER));
+    ASSERT_NE(button, nullptr);
+    m_frame->UpdateCommandUI();
+    kvtest::ClickThroughWindow(button);
+    ASSERT_NE(CadLayersOrderWindow(), nullptr);
+    QTest::qWait(20);
+    const QRect first = CadLayersOrderWindow()->geometry();
+    const QRect firstFrame = CadLayersOrderWindow()->frameGeometry();
+    for (int project = 2; project <= 4; ++project) {
+        ASSERT_TRUE(m_frame->OnCmdMsg(ID_FILE_CLOSE));
+        ASSERT_EQ(CadLayersOrderWindow(), nullptr);
+        ASSERT_TRUE(m_frame->OnCmdMsg(ID_FILE_NEW));
+        QTest::qWait(20);
+        m_frame->UpdateCommandUI();
+        FirstShown shown;
+        qApp->installEventFilter(&shown);
+        kvtest::ClickThroughWindow(button);
+        qApp->removeEventFilter(&shown);
+        QWidget* order = CadLayersOrderWindow();
+        ASSERT_NE(order, nullptr);
+        QTest::qWait(20);
+        EXPECT_TRUE(shown.seen);
+        EXPECT_EQ(shown.frame, firstFrame) << "project " << project;
+        EXPECT_EQ(order->geometry(), first) << "project " << project;
+        EXPECT_EQ(order->frameGeometry(), firstFrame) << "project " << project;
+    }
+}
+
 TEST_F(ProjectTest, LayersOrderOpensInFrontOfTheMainWindowAndOnlyWhenAsked) {
     m_frame->resize(1280, 800);
     m_frame->show();

@@ -16,6 +16,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/UserCommands.h"
 #include "mosaic/MosaicCommands.h"
+#include "mosaic/MosaicTile.h"
 #include "mosaic/ShapeFileFieldsDlg.h"
 #include "mosaic/TileLayout.h"
 #include "mosaic/TilesGenerationDlg.h"
@@ -393,9 +394,12 @@ TEST_F(TileLayout, BothImportsNameTilesByOneRuleThatKeepsEachTileInItsFolderAndV
     }
     const std::vector<std::string> texts = {".",     "..",      "a/b",   "back\\slash",
                                             "Plain", ".hidden", "x/...", accents};
-    const std::set<std::string> expected = {"b", "slash", "plain", "hidden", accents.substr(0, 254)};
+    // A layer's name stays whole, its separators replaced; of a value, its file-name part.
+    const std::set<std::string> fromLayers = {"a_b",    "back_slash", "plain",
+                                              "hidden", "x_...",      accents.substr(0, 254)};
+    const std::set<std::string> fromValues = {"b", "slash", "plain", "hidden", accents.substr(0, 254)};
     // The names apart from the defaults, which take the index of their layer or feature.
-    auto importedNames = [this]() {
+    auto importedNames = [this](int expectedDefaults) {
         std::set<std::string> names;
         int defaults = 0;
         for (const auto& entry : TilesOn(d, kTilesLayer)) {
@@ -407,12 +411,12 @@ TEST_F(TileLayout, BothImportsNameTilesByOneRuleThatKeepsEachTileInItsFolderAndV
                 names.insert(entry.first);
             }
         }
-        EXPECT_EQ(defaults, 3);
+        EXPECT_EQ(defaults, expectedDefaults);
         return names;
     };
     ASSERT_TRUE(WriteTileDrawing(folder + "/names.dxf", texts, 0.0));
     EXPECT_EQ(ImportTilesFromDrawing(*doc, folder + "/names.dxf"), 1);
-    EXPECT_EQ(importedNames(), expected);
+    EXPECT_EQ(importedNames(2), fromLayers);
     EXPECT_TRUE(ui.MessageTexts().isEmpty()) << ui.MessageTexts().join("|").toStdString();
 
     ASSERT_TRUE(doc->OnCommand(ID_MOSAICMERGE_REMOVEALLTILES));
@@ -439,7 +443,7 @@ TEST_F(TileLayout, BothImportsNameTilesByOneRuleThatKeepsEachTileInItsFolderAndV
     }
     GDALClose(shp);
     EXPECT_EQ(ImportShapefile(folder + "/names.shp", "NAME"), 1);
-    EXPECT_EQ(importedNames(), expected);
+    EXPECT_EQ(importedNames(3), fromValues);
     EXPECT_TRUE(ui.MessageTexts().isEmpty()) << ui.MessageTexts().join("|").toStdString();
 
     // Names cut at 255 bytes keep whole characters; the default takes the index given.
@@ -450,7 +454,45 @@ TEST_F(TileLayout, BothImportsNameTilesByOneRuleThatKeepsEachTileInItsFolderAndV
     EXPECT_EQ(ImportedTileName("C:\\Tiles\\.Tile_8.tif", 7), "tile_8");
     // A layer name is no file path: its dots stay, so that "north.west" and "north.east" stay two.
     EXPECT_EQ(ImportedTileName("North.West", 7, TileNameText::LayerName), "north.west");
-    EXPECT_EQ(ImportedTileName("a/.b.c", 7, TileNameText::LayerName), "b.c");
+    EXPECT_EQ(ImportedTileName("a/.b.c", 7, TileNameText::LayerName), "a_.b.c");
+    EXPECT_EQ(ImportedTileName("C:\\out\\", 7, TileNameText::LayerName), "c__out_");
+}
+
+// Layers "north/t1" and "south/t1" give two tiles, which the DEM split and the mosaic build write
+// to two files; of layers whose names give one tile name (they differ in case only, or by a
+// separator) the first makes the tile and the operator is told which layers were left out.
+TEST_F(TileLayout, DrawingLayersOfOneFolderNameStayApartAndLayersOfOneTileNameAreTold) {
+    SetDrawingConverterProgram(QStringLiteral(KV_KONVERTEL_EXE));
+    ASSERT_TRUE(
+        WriteTileDrawing(folder + "/parts.dxf", {"north/t1", "south/t1", "North", "north", "south_t1"}, 0.0));
+    EXPECT_EQ(ImportTilesFromDrawing(*doc, folder + "/parts.dxf"), 1);
+    const std::map<std::string, Tile> tiles = TilesOn(d, kTilesLayer);
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(tiles.count("north_t1"), 1u);
+    EXPECT_EQ(tiles.count("south_t1"), 1u);
+    // The first layer of a name keeps its outline (the i-th layer's starts at x = 20 (i + 1)).
+    ASSERT_EQ(tiles.count("north"), 1u);
+    EXPECT_EQ(tiles.at("north").outline.front().X(), 60.0);
+    EXPECT_EQ(tiles.at("south_t1").outline.front().X(), 40.0);
+    EXPECT_EQ(
+        ui.MessageTexts(),
+        QStringList({"Layers \"North\" and \"north\" both name the tile \"north\": the tile of \"north\" "
+                     "was not imported.\nLayers \"south/t1\" and \"south_t1\" both name the tile "
+                     "\"south_t1\": the tile of \"south_t1\" was not imported."}));
+
+    std::vector<std::unique_ptr<CMosaicTile>> read =
+        ReadTileLayout(CadGetLayerByName(d, kTilesLayer), doc.get(), 1.0, 1.0, folder, ".tif");
+    ASSERT_EQ(read.size(), 3u);
+    for (bool shared : TilesSharingAFile(read)) {
+        EXPECT_FALSE(shared);
+    }
+
+    // A second import of the drawing takes no name twice and says nothing of the names the layout
+    // already has.
+    ui.Clear();
+    EXPECT_EQ(ImportTilesFromDrawing(*doc, folder + "/parts.dxf"), 1);
+    EXPECT_EQ(TilesOn(d, kTilesLayer).size(), 3u);
+    EXPECT_TRUE(ui.MessageTexts().isEmpty()) << ui.MessageTexts().join("|").toStdString();
 }
 
 TEST_F(TileLayout, TheFieldDialogPreselectsTheLastFieldAndAsksForOne) {

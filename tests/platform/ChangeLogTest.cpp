@@ -1,7 +1,13 @@
-// The change-log feed: read from a file URL; unreachable without a word to the operator.
+// The change-log feed: read from a file URL or a feed that answers late; unreachable without a word
+// to the operator.
 #include <gtest/gtest.h>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 
 #include "platform/changelog/ChangeLog.h"
@@ -32,24 +38,63 @@ void WaitUntilDone() {
     }
 }
 
+const char kFeed[] = R"(<?xml version="1.0"?>
+<rss version="2.0"><channel><title>Kelvaro news</title>
+<item><title>Kelvaro 4.2.1</title><link>https://www.drovane.example/4.2.1</link>
+<description>&lt;p&gt;Faster &lt;b&gt;contours&lt;/b&gt;&lt;/p&gt;</description><pubDate>Mon, 01 Jan 2024 10:00:00 GMT</pubDate></item>
+<item><title>Kelvaro 4.2.0</title><description>First release</description></item>
+</channel></rss>)";
+
 // A feed of two items in a temporary folder; its path.
 QString WriteFeed(const char* folder) {
     QString path = kvtest::NewTempFolder(folder) + "/changelog.rss";
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"(<?xml version="1.0"?>
-<rss version="2.0"><channel><title>Kelvaro news</title>
-<item><title>Kelvaro 4.2.1</title><link>https://www.drovane.example/4.2.1</link>
-<description>&lt;p&gt;Faster &lt;b&gt;contours&lt;/b&gt;&lt;/p&gt;</description><pubDate>Mon, 01 Jan 2024 10:00:00 GMT</pubDate></item>
-<item><title>Kelvaro 4.2.0</title><description>First release</description></item>
-</channel></rss>)");
+    f.write(kFeed);
     return path;
 }
 
-// The text the change-log window shows, its window answered at once.
+// A feed server on 127.0.0.1, on this thread, that answers a request with the feed a while after
+// it came.
+class LateFeed {
+public:
+    explicit LateFeed(int delayMs) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, delayMs] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QPointer<QTcpSocket> client = socket;
+                QTimer::singleShot(delayMs, &m_server, [this, client] { Answer(client); });
+            }
+        });
+    }
+    QString Url() const {
+        return QStringLiteral("http://127.0.0.1:%1/changelog.rss").arg(m_server.serverPort());
+    }
+    bool Answered() const { return m_answered; }
+
+private:
+    void Answer(QTcpSocket* client) {
+        if (!client) {
+            return;
+        }
+        const QByteArray body(kFeed);
+        client->write(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n"
+            "Content-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        client->disconnectFromHost();
+        m_answered = true;
+    }
+
+    QTcpServer m_server;
+    bool m_answered = false;
+};
+
+// The text the change-log window shows once a fetch it started has ended; then it is closed.
 QString ShownNews(kvtest::ScriptedInteraction& ui) {
     QString shown;
     ui.AnswerModal([&](QDialog& dialog) {
+        WaitUntilDone();
         if (auto* browser = dialog.findChild<QTextBrowser*>()) {
             shown = browser->toPlainText();
         }
@@ -80,7 +125,7 @@ TEST(ChangeLog, ReadsTheNewsOfAFeed) {
     RSSCL_Uninit();
 }
 
-// With one processor the fetch starts no thread until the window opens, and the window waits for it.
+// With one processor the fetch starts no thread until the window opens, which shows its news.
 TEST(ChangeLog, WithOneProcessorTheWindowFetchesTheNews) {
     const QString path = WriteFeed("unfetched");
     const kvtest::ProcessorsScope one(1);
@@ -91,6 +136,55 @@ TEST(ChangeLog, WithOneProcessorTheWindowFetchesTheNews) {
     const QString shown = ShownNews(ui);
     EXPECT_TRUE(shown.contains("Faster contours")) << shown.toStdString();
     EXPECT_EQ(RSSCL_IsFetching(), 0);
+    EXPECT_EQ(RSSCL_GetItems().size(), 2);
+    EXPECT_TRUE(ui.Messages().empty());
+    RSSCL_Uninit();
+}
+
+// With one processor and a feed that answers late, the window shows at once and the program takes
+// input while the fetch runs; the news appear in the open window when they come.
+TEST(ChangeLog, WithOneProcessorTheWindowShowsAtOnceAndTheNewsWhenTheyCome) {
+    const kvtest::ProcessorsScope one(1);
+    ASSERT_EQ(kv::ProgramThreads(), 1);
+    LateFeed feed(1500);
+    kvtest::ScriptedInteraction ui;
+    ASSERT_EQ(RSSCL_Init(Record(feed.Url()), nullptr, 0), 0);
+    ASSERT_EQ(RSSCL_GrabRSS(0, nullptr, 5000), 1);
+    EXPECT_EQ(RSSCL_IsFetching(), 0);
+    bool answeredWhenShown = true, ticked = false;
+    QString waiting, shown;
+    qint64 shownAfterMs = -1;
+    QElapsedTimer clock;
+    ui.AnswerModal([&](QDialog& dialog) {
+        shownAfterMs = clock.elapsed();
+        answeredWhenShown = feed.Answered();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(RSSCL_IsFetching(), 1);
+        auto* browser = dialog.findChild<QTextBrowser*>();
+        if (!browser) {
+            ADD_FAILURE() << "no news pane";
+            return IDCANCEL;
+        }
+        waiting = browser->toPlainText();
+        // The event loop runs on: a timer fires and a key reaches the window before the answer.
+        QTimer::singleShot(10, [&] { ticked = true; });
+        QTest::keyClick(browser, Qt::Key_End);
+        QTest::qWait(100);
+        EXPECT_TRUE(ticked);
+        EXPECT_FALSE(feed.Answered());
+        QDeadlineTimer deadline(10000);
+        while (!browser->toPlainText().contains("Faster contours") && !deadline.hasExpired()) {
+            QTest::qWait(10);
+        }
+        shown = browser->toPlainText();
+        return IDCANCEL;
+    });
+    clock.start();
+    RSSCL_ShowChangeLogDlg();
+    EXPECT_FALSE(answeredWhenShown);
+    EXPECT_LT(shownAfterMs, 1000);
+    EXPECT_TRUE(waiting.contains("Looking for news")) << waiting.toStdString();
+    EXPECT_TRUE(shown.contains("Faster contours")) << shown.toStdString();
     EXPECT_EQ(RSSCL_GetItems().size(), 2);
     EXPECT_TRUE(ui.Messages().empty());
     RSSCL_Uninit();

@@ -513,3 +513,29 @@ TEST(DxfRead, ExtremeNumbersGiveUsableEntitiesOrNone) {
     EXPECT_LE(a1 - a0, 2 * kPi);
     EXPECT_GT(CadEntityGetRight(e[1]), 0);  // its extents are computed in finite time
 }
+
+// Layers the table defines under names that differ only in case stay two layers; a reference
+// with neither spelling goes to the first one, and a layer the table never names is made.
+TEST(DxfRead, LayersSpelledApartStayApartAndOtherSpellingsFindTheFirst) {
+    const std::string tables =
+        "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n"
+        "0\nLAYER\n2\nNorth\n70\n0\n62\n1\n6\nCONTINUOUS\n"
+        "0\nLAYER\n2\nnorth\n70\n0\n62\n3\n6\nCONTINUOUS\n"
+        "0\nENDTAB\n0\nENDSEC\n";
+    auto point = [](const char* layer, int x) {
+        return std::string("0\nPOINT\n8\n") + layer + "\n10\n" + std::to_string(x) + "\n20\n0\n30\n0\n";
+    };
+    Drawing d = Read(tables + Entities(point("North", 1) + point("north", 2) + point("NORTH", 3) +
+                                       point("south", 4) + point("SOUTH", 5)));
+    ASSERT_NE(d, nullptr);
+    std::map<int, std::string> layers;
+    for (CadEntity* e : All(d.get())) {
+        double x = 0, y = 0, z = 0;
+        CadPointGet(e, &x, &y, &z);
+        layers[int(x)] = LayerOf(e);
+    }
+    EXPECT_EQ(layers, (std::map<int, std::string>{
+                          {1, "North"}, {2, "north"}, {3, "North"}, {4, "south"}, {5, "south"}}));
+    EXPECT_EQ(CadLayerGetColor(CadGetLayerByName(d.get(), "North")), 1);
+    EXPECT_EQ(CadLayerGetColor(CadGetLayerByName(d.get(), "north")), 3);
+}

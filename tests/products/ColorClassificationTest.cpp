@@ -639,3 +639,72 @@ TEST_F(ColorClassificationTest, MapRepresentationBindsTheOnlyDemWithoutAsking) {
     EXPECT_EQ(dem->m_colorRangeMin, 5.0);
     EXPECT_EQ(dem->m_colorRangeMax, 50.0);
 }
+
+// A map whose band has a scale and an offset shows value x scale + offset everywhere: under the
+// cursor, as statistics and display range in Map representation, and at the legend's ends, whether
+// its statistics are taken from its cells or were kept with the file (of the stored values); a
+// negative scale makes the smallest stored value the largest shown.
+TEST_F(ColorClassificationTest, MapRepresentationShowsTheValuesOfAScaledMapAsTheReadoutDoes) {
+    doc.RemoveMap("ndvi");
+    struct Scaled {
+        GDALDataType type;
+        double scale, offset;
+        bool keptStatistics;
+        double low, high;  // of the values shown
+    };
+    // Stored 100 + 7 (20 row + column), the first cell without data: 107 to 1493.
+    for (const Scaled& k : {Scaled{GDT_Int16, -0.5, 700.0, false, -46.5, 646.5},
+                            Scaled{GDT_UInt16, 0.25, -10.0, true, 16.75, 363.25}}) {
+        kvtest::RasterSpec spec;
+        spec.width = 20;
+        spec.height = 10;
+        spec.type = k.type;
+        spec.noData = 0.0;
+        spec.hasScaleOffset = true;
+        spec.scale = k.scale;
+        spec.offset = k.offset;
+        spec.geoTransform = {0.0, 1.0, 0.0, 10.0, 0.0, -1.0};
+        const QString name = k.keptStatistics ? "kept" : "scaled";
+        const QString path = kvtest::WriteRaster(folder + "/" + name + ".tif", spec, [](int c, int r, int) {
+            return c + r == 0 ? 0.0 : 100.0 + 7.0 * (20 * r + c);
+        });
+        ASSERT_FALSE(path.isEmpty());
+        if (k.keptStatistics) {
+            GDALDatasetH ds = GDALOpen(QFile::encodeName(path).constData(), GA_Update);
+            double s[4];
+            ASSERT_EQ(GDALComputeRasterStatistics(GDALGetRasterBand(ds, 1), FALSE, &s[0], &s[1], &s[2], &s[3],
+                                                  nullptr, nullptr),
+                      CE_None);
+            EXPECT_EQ(s[1], 1493.0);
+            GDALClose(ds);
+        }
+        CMapData* scaled = AddMap(path, name, MapTypeOther);
+        ASSERT_NE(scaled, nullptr);
+
+        CmdMapRepresentation(d);
+        CMapRepresentationDlg* rep = MapRepresentationWindow(doc);
+        ASSERT_EQ(rep->Map(), scaled);
+        ASSERT_TRUE(rep->isVisible());
+        auto text = [](const QLineEdit& field) { return field.text().toStdString(); };
+        auto number = [](double value) { return QString::asprintf("%lf", value).toStdString(); };
+        EXPECT_EQ(text(rep->m_editMin), number(k.low)) << name.toStdString();
+        EXPECT_EQ(text(rep->m_editMax), number(k.high)) << name.toStdString();
+        EXPECT_EQ(text(rep->m_editRangeMin), number(k.low));
+        EXPECT_EQ(text(rep->m_editRangeMax), number(k.high));
+
+        MapLayerInfo info;
+        info.title = name;
+        doc.UpdateColorLegend(info);
+        EXPECT_EQ(doc.m_dLegendMin, k.low);
+        EXPECT_EQ(doc.m_dLegendMax, k.high);
+
+        // The readout of the cells with the smallest and the largest stored value.
+        Render(scaled);
+        const float first = scaled->GetValueAt(d, 1.5, 9.5), last = scaled->GetValueAt(d, 19.5, 0.5);
+        EXPECT_EQ(number(std::min(first, last)), text(rep->m_editMin));
+        EXPECT_EQ(number(std::max(first, last)), text(rep->m_editMax));
+
+        rep->m_btnCancel.click();
+        doc.RemoveMap(name);
+    }
+}

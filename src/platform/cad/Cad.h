@@ -64,6 +64,7 @@
 class QPainter;
 class QPoint;
 class QWidget;
+class QRect;
 
 // Opaque handles.
 struct CadDrawing;
@@ -674,6 +675,13 @@ int CadCoordModelToWin(QWidget* window, double mx, double my, int* x, int* y);
 double CadDistWinToModel(QWidget* window, double pixels);
 // The top-level "Layers Order" window when it is open, else null.
 QWidget* CadLayersOrderWindow();
+// Where the "Layers Order" window goes when it opens: the function gives the screen rectangle of
+// its frame (true), or leaves the engine's own place (false). The window is put there before it
+// shows, so that the system puts its frame there, whenever it learns the frame's size.
+void CadSetLayersOrderPlace(bool (*place)(QRect* frame));
+// Moves the open "Layers Order" window so that its frame covers the screen rectangle; nothing when
+// it lies there, or was put there when it opened and the system has not placed its frame yet.
+void CadPlaceLayersOrderWindow(const QRect& frame);
 
 // The command-line window (one for the program): prompt, history and the typed line, serving
 // the drawing whose window was active last.

@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMargins>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -148,9 +151,47 @@ public:
     CadDrawing* drawing;
     QListWidget* list;
     bool pending = false;
+    // The frame rectangle the window was put at when it opened (empty when it was not).
+    QRect placedAt;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 };
 
 QPointer<LayersOrder> g_layersOrder;
+bool (*g_layersOrderPlace)(QRect*) = nullptr;
+// The window frame the system gave the last "Layers Order" window, for the size of the next one
+// before it has a frame of its own.
+QMargins g_layersOrderFrame;
+
+// The frame around the window, when the system has told it.
+QMargins FrameOf(const QWidget* w) {
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+void LayersOrder::moveEvent(QMoveEvent* event) {
+    if (!FrameOf(this).isNull())
+        g_layersOrderFrame = FrameOf(this);
+    QWidget::moveEvent(event);
+}
+
+void LayersOrder::hideEvent(QHideEvent* event) {
+    if (!FrameOf(this).isNull())
+        g_layersOrderFrame = FrameOf(this);
+    QWidget::hideEvent(event);
+}
+
+// Puts the window's frame on the rectangle; before the window shows, the position is that of the
+// frame for the system to keep, and the inside takes the frame of the last window off the size.
+void PutLayersOrder(LayersOrder* w, const QRect& frame) {
+    const QMargins m = w->isVisible() ? FrameOf(w) : g_layersOrderFrame;
+    w->move(frame.topLeft());
+    w->resize(std::max(1, frame.width() - m.left() - m.right()),
+              std::max(1, frame.height() - m.top() - m.bottom()));
+    w->placedAt = frame;
+}
 
 }  // namespace
 
@@ -235,9 +276,12 @@ void ToggleLayersOrder(CadDrawing* d) {
     QWidget* view = d ? d->window.data() : nullptr;
     auto* w = new LayersOrder(d, view ? view->window() : kv::DialogParent());
     g_layersOrder = w;
-    // It opens in the top-right corner of the drawing's window, so it lies over the drawing and
-    // not over the program's ribbon or the screen's corner.
-    if (view && view->isVisible()) {
+    // It opens where the program keeps its place; else in the top-right corner of the drawing's
+    // window, so it lies over the drawing and not over the program's ribbon or the screen's corner.
+    QRect frame;
+    if (g_layersOrderPlace && g_layersOrderPlace(&frame)) {
+        PutLayersOrder(w, frame);
+    } else if (view && view->isVisible()) {
         constexpr int kMargin = 8;
         const QPoint topLeft = view->mapToGlobal(QPoint(0, 0));
         const int x = std::max(topLeft.x() + kMargin, topLeft.x() + view->width() - w->width() - 2 * kMargin);
@@ -272,6 +316,18 @@ void LayersOrderChanged(CadDrawing* d) {
 
 QWidget* CadLayersOrderWindow() {
     return cad::g_layersOrder.data();
+}
+
+void CadSetLayersOrderPlace(bool (*place)(QRect* frame)) {
+    cad::g_layersOrderPlace = place;
+}
+
+void CadPlaceLayersOrderWindow(const QRect& frame) {
+    cad::LayersOrder* w = cad::g_layersOrder.data();
+    if (!w || w->frameGeometry() == frame || (w->placedAt == frame && cad::FrameOf(w).isNull()))
+        return;
+    cad::PutLayersOrder(w, frame);
+    w->update();
 }
 
 QWidget* CadCWCreate(QWidget* parent, int x, int y, int width, int height) {

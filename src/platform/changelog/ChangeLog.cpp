@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -99,6 +98,7 @@ QString Escaped(const QString& text) {
 }
 
 // The change-log window: the news of the last fetch and a link to the page that lists them all.
+// It shows at once; while a fetch runs it says so and shows the news when the fetch ends.
 class ChangeLogDlg : public KvDialog {
 public:
     explicit ChangeLogDlg(QWidget* parent) : KvDialog(parent) {
@@ -110,6 +110,10 @@ public:
         browser->setOpenLinks(true);
         browser->setHtml(Html());
         layout->addWidget(browser);
+        if (s.fetching && s.reply) {
+            // Connected after the reply's own handler, so that the news are taken when this runs.
+            connect(s.reply, &QNetworkReply::finished, this, [browser] { browser->setHtml(Html()); });
+        }
         if (!s.record.pageUrl.isEmpty()) {
             auto* link = new QLabel(this);
             link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
@@ -128,6 +132,10 @@ private:
         const FeedState& s = State();
         QString html =
             QStringLiteral("<h2>%1 %2</h2>").arg(Escaped(s.record.appName), Escaped(s.record.appVersion));
+        if (s.items.isEmpty() && s.fetching) {
+            html += QStringLiteral("<p>Looking for news...</p>");
+            return html;
+        }
         if (s.items.isEmpty()) {
             html += QStringLiteral("<p>No news is available at the moment.</p>");
             return html;
@@ -200,12 +208,10 @@ int RSSCL_GrabRSS(int /*flags*/, void* /*reserved*/, int timeoutMs) {
 
 int RSSCL_ShowChangeLogDlg() {
     FeedState& s = State();
+    // A fetch left to the window starts now; the window does not wait for it.
     if (s.deferredTimeoutMs > 0 && !s.fetching) {
         StartFetch(s, s.deferredTimeoutMs);
         s.deferredTimeoutMs = 0;
-        QEventLoop loop;
-        QObject::connect(s.reply, &QNetworkReply::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     ChangeLogDlg dlg(s.mainWindow);
     return dlg.DoModal();

@@ -1,6 +1,7 @@
 // Change-log feed: the maker publishes the program's news as an RSS 2.0 feed. After start-up the
 // program fetches it in the background; the "Software Update" button shows what arrived. A process
-// allowed one processor leaves the fetch to that window, which then waits for it. Nothing here
+// allowed one processor leaves the fetch to that window, which starts it when it opens. The window
+// shows at once and takes the news of a fetch still running when they come. Nothing here
 // complains when the network is missing: a fetch that fails or times out simply leaves the news
 // empty.
 #pragma once
@@ -34,8 +35,8 @@ int RSSCL_Init(const RSSCL_AppRecord& record, QWidget* mainWindow, int flags);
 // With one processor the fetch is left to the change-log window. Non-zero when a fetch was
 // started or left to the window (or one is still running).
 int RSSCL_GrabRSS(int flags, void* reserved, int timeoutMs);
-// Shows the change-log window modally, after a fetch left to it (waiting for that fetch). Returns
-// the window's result.
+// Shows the change-log window modally at once, starting a fetch left to it; the news of a running
+// fetch appear in the open window when it ends. Returns the window's result.
 int RSSCL_ShowChangeLogDlg();
 // Stops a running fetch and forgets the record (at exit).
 void RSSCL_Uninit();
