@@ -23,6 +23,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "controls/AbortSingleProgressDlg.h"
 #include "demtools/ContourLinesDlg.h"
 #include "demtools/DPHull.h"
@@ -320,8 +324,50 @@ public:
         ExtendHeightRange(cells, &m_low, &m_high);
         return Stands();
     }
-    bool Stands() const { return !AnyHeight() || SeriesTracesLevels(m_levels, m_step, m_low, m_high); }
-    bool AnyHeight() const { return m_low <= m_high; }
+    // The same of cells read as Float64 from a Float32 band.
+    bool Take(const double* cells, int count) {
+        int c = 0;
+        double low = m_low, high = m_high;
+#if defined(__SSE2__)
+        // Two cells at once, in two lanes of their own: a cell that is -9999, an infinity or NaN
+        // widens neither end.
+        const __m128d noData = _mm_set1_pd(kNoData), largest = _mm_set1_pd(std::numeric_limits<float>::max()),
+                      sign = _mm_set1_pd(-0.0), above = _mm_set1_pd(HUGE_VAL), below = _mm_set1_pd(-HUGE_VAL);
+        const auto fold = [&](const double* at, __m128d& least, __m128d& greatest) {
+            const __m128d v = _mm_loadu_pd(at);
+            const __m128d height =
+                _mm_and_pd(_mm_cmpneq_pd(v, noData), _mm_cmple_pd(_mm_andnot_pd(sign, v), largest));
+            least = _mm_min_pd(least, _mm_or_pd(_mm_and_pd(height, v), _mm_andnot_pd(height, above)));
+            greatest = _mm_max_pd(greatest, _mm_or_pd(_mm_and_pd(height, v), _mm_andnot_pd(height, below)));
+        };
+        __m128d least0 = above, least1 = above, greatest0 = below, greatest1 = below;
+        for (; c + 4 <= count; c += 4) {
+            fold(cells + c, least0, greatest0);
+            fold(cells + c + 2, least1, greatest1);
+        }
+        double ends[4];
+        _mm_storeu_pd(ends, _mm_min_pd(least0, least1));
+        _mm_storeu_pd(ends + 2, _mm_max_pd(greatest0, greatest1));
+        low = std::min({low, ends[0], ends[1]});
+        high = std::max({high, ends[2], ends[3]});
+#endif
+        for (; c < count; ++c) {
+            const double v = cells[c];
+            if (v != kNoData && std::fabs(v) <= std::numeric_limits<float>::max()) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+        m_low = float(low);
+        m_high = float(high);
+        return Stands();
+    }
+    bool Stands() const {
+        return !AnyHeight() || SeriesTracesLevels(m_levels, m_step, m_low, m_high);
+    }
+    bool AnyHeight() const {
+        return m_low <= m_high;
+    }
 
 private:
     const std::vector<double>& m_levels;
@@ -365,13 +411,23 @@ protected:
                                pixelSpace, lineSpace, extra) != CE_None) {
             return CE_Failure;
         }
-        // The cells as Float32, as the range of the heights is taken.
-        m_cells.create(bufferHeight, bufferWidth, CV_32FC1);
-        for (int r = 0; r < bufferHeight; ++r) {
-            GDALCopyWords64(static_cast<const GByte*>(data) + r * lineSpace, type, int(pixelSpace),
-                            m_cells.ptr<float>(r), GDT_Float32, int(sizeof(float)), bufferWidth);
+        bool stands = true;
+        if (type == GDT_Float64 && pixelSpace == GSpacing(sizeof(double))) {
+            // The generator's rows.
+            for (int r = 0; r < bufferHeight && stands; ++r) {
+                stands = m_watch.Take(
+                    reinterpret_cast<const double*>(static_cast<const GByte*>(data) + r * lineSpace),
+                    bufferWidth);
+            }
+        } else {
+            m_cells.create(bufferHeight, bufferWidth, CV_32FC1);
+            for (int r = 0; r < bufferHeight; ++r) {
+                GDALCopyWords64(static_cast<const GByte*>(data) + r * lineSpace, type, int(pixelSpace),
+                                m_cells.ptr<float>(r), GDT_Float32, int(sizeof(float)), bufferWidth);
+            }
+            stands = m_watch.Take(m_cells);
         }
-        if (!m_watch.Take(m_cells)) {
+        if (!stands) {
             m_overrun = true;
             return CE_Failure;
         }

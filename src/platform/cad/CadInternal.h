@@ -116,7 +116,12 @@ private:
 // curve's sides wrap around, an open curve's first and last repeat their end point).
 inline void CurveSidePoints(const std::vector<Vec3>& p, bool closed, size_t s, const Vec3* q[4]) {
     const size_t n = p.size();
-    if (closed) {
+    if (s > 0 && s + 2 < n) {  // neither end's side: no wrapping, no repeat
+        q[0] = &p[s - 1];
+        q[1] = &p[s];
+        q[2] = &p[s + 1];
+        q[3] = &p[s + 2];
+    } else if (closed) {
         q[0] = &p[(s + n - 1) % n];
         q[1] = &p[s];
         q[2] = &p[(s + 1) % n];

@@ -113,7 +113,7 @@ public:
         // vertices' reach) and of the tests on the hulls.
         margin_ = 1e-11 * size;
         reach_ = tol_ - margin_;
-        passable_ = reach_ > 0 && half_ > margin_;
+        passable_ = reach_ > 0;
     }
 
     void Start(double x, double y) {
@@ -158,38 +158,35 @@ public:
     bool PassSide(size_t side, const Vec3* const q[4]) {
         if (!passable_)
             return false;
-        const double margin = margin_;
-        const double cx[4] = {q[1]->x, q[1]->x + (q[2]->x - q[0]->x) / 6, q[2]->x - (q[3]->x - q[1]->x) / 6,
-                              q[2]->x};
-        const double cy[4] = {q[1]->y, q[1]->y + (q[2]->y - q[0]->y) / 6, q[2]->y - (q[3]->y - q[1]->y) / 6,
-                              q[2]->y};
+        // The side's points lie within the convex hull of its cubic's control points in the
+        // Bezier form, which lie within |q2 - q0| / 6 of q1 and |q3 - q1| / 6 of q2: within
+        // `bulge` of the segment from q1 to q2 (the norms taken from above by the sums of the
+        // coordinates' differences; the margin covers the rounding).
+        constexpr double kSixth = 1.0 / 6;
+        const double bulge = std::max(std::fabs(q[2]->x - q[0]->x) + std::fabs(q[2]->y - q[0]->y),
+                                      std::fabs(q[3]->x - q[1]->x) + std::fabs(q[3]->y - q[1]->y)) *
+                                 kSixth +
+                             margin_;
+        const double rx1 = q[1]->x - ax_, ry1 = q[1]->y - ay_, rx2 = q[2]->x - ax_, ry2 = q[2]->y - ay_;
         if (!haveDir_) {
             // Every point nearer to the anchor than tol: the run has no direction yet.
-            for (int j = 0; j < 4; ++j) {
-                const double rx = cx[j] - ax_, ry = cy[j] - ay_;
-                if (!(rx * rx + ry * ry <= reach_ * reach_))
-                    return false;
-            }
+            const double within = reach_ - bulge;
+            if (!(within > 0 && std::max(rx1 * rx1 + ry1 * ry1, rx2 * rx2 + ry2 * ry2) <= within * within))
+                return false;
             previousSide_ = side;
             return true;
         }
         // Every point within the band, and none behind the farthest step before it by half tol.
-        double low = HUGE_VAL, high = -HUGE_VAL;
-        for (int j = 0; j < 4; ++j) {
-            const double rx = cx[j] - ax_, ry = cy[j] - ay_;
-            if (!(std::fabs(rx * dy_ - ry * dx_) <= half_ - margin))
-                return false;
-            const double t = rx * dx_ + ry * dy_;
-            low = std::min(low, t);
-            high = std::max(high, t);
-        }
-        if (!(low - margin >= std::max(Farthest(), high + margin) - half_))
+        const double aside = std::max(std::fabs(rx1 * dy_ - ry1 * dx_), std::fabs(rx2 * dy_ - ry2 * dx_));
+        const double t1 = rx1 * dx_ + ry1 * dy_, t2 = rx2 * dx_ + ry2 * dy_;
+        const double low = std::min(t1, t2) - bulge, high = std::max(t1, t2) + bulge;
+        if (!(aside <= half_ - bulge) || !(low >= std::max(Farthest(), high) - half_))
             return false;
         if (pendingFirst_ == kNone) {
             pendingFirst_ = side;
-            pendingHigh_ = high + margin;
+            pendingHigh_ = high;
         } else {
-            pendingHigh_ = std::max(pendingHigh_, high + margin);
+            pendingHigh_ = std::max(pendingHigh_, high);
         }
         pendingLast_ = side;
         previousSide_ = side;
@@ -285,14 +282,7 @@ void SimplifyCurve(const Outline& outline, double tol, Keep keep) {
     CurveSide at;
     for (size_t s = 0; s < sides; ++s) {
         const Vec3* q[4];
-        if (s > 0 && s + 2 < p.size()) {
-            q[0] = &p[s - 1];
-            q[1] = &p[s];
-            q[2] = &p[s + 1];
-            q[3] = &p[s + 2];
-        } else {
-            CurveSidePoints(p, closed, s, q);
-        }
+        CurveSidePoints(p, closed, s, q);
         if (s > 0 && run.PassSide(s, q))
             continue;
         at.Set(*q[0], *q[1], *q[2], *q[3]);
