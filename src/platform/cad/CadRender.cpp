@@ -160,13 +160,11 @@ public:
             return false;
         // The side's points lie within the convex hull of its cubic's control points in the
         // Bezier form, which lie within |q2 - q0| / 6 of q1 and |q3 - q1| / 6 of q2: within
-        // `bulge` of the segment from q1 to q2 (the norms taken from above by the sums of the
-        // coordinates' differences; the margin covers the rounding).
+        // `bulge` of the segment from q1 to q2 (the margin covers the rounding).
         constexpr double kSixth = 1.0 / 6;
-        const double bulge = std::max(std::fabs(q[2]->x - q[0]->x) + std::fabs(q[2]->y - q[0]->y),
-                                      std::fabs(q[3]->x - q[1]->x) + std::fabs(q[3]->y - q[1]->y)) *
-                                 kSixth +
-                             margin_;
+        const double ax = q[2]->x - q[0]->x, ay = q[2]->y - q[0]->y, bx = q[3]->x - q[1]->x,
+                     by = q[3]->y - q[1]->y;
+        const double bulge = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)) * kSixth + margin_;
         const double rx1 = q[1]->x - ax_, ry1 = q[1]->y - ay_, rx2 = q[2]->x - ax_, ry2 = q[2]->y - ay_;
         if (!haveDir_) {
             // Every point nearer to the anchor than tol: the run has no direction yet.
