@@ -210,13 +210,15 @@ bool GenerateContours(GDALRasterBandH heights, const std::vector<double>& levels
 
 // The point halfway along the line through the vertices, by length in the plane.
 cv::Point2d HalfwayAlong(const std::vector<double>& xs, const std::vector<double>& ys) {
+    std::vector<double> sides(xs.size());
     double length = 0.0;
     for (size_t k = 1; k < xs.size(); ++k) {
-        length += std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        sides[k] = std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        length += sides[k];
     }
     double left = 0.5 * length;
     for (size_t k = 1; k < xs.size(); ++k) {
-        const double side = std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        const double side = sides[k];
         if (left <= side && side > 0.0) {
             const double t = left / side;
             return {xs[k - 1] + t * (xs[k] - xs[k - 1]), ys[k - 1] + t * (ys[k] - ys[k - 1])};
