@@ -123,7 +123,7 @@ public:
     }
 
     // Point i (from 1 on), at (x, y).
-    void Add(size_t i, double x, double y) {
+    [[gnu::always_inline]] void Add(size_t i, double x, double y) {
         if (haveDir_) {
             const double rx = x - ax_, ry = y - ay_;
             const double t = rx * dx_ + ry * dy_;
