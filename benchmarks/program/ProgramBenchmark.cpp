@@ -18,7 +18,10 @@
 //   contours over far cells - Build contours from 10 to 100 m by 1 m on the DEM upsampled to
 //                8000 x 8000 with 20 cells at -32768 that the layer's preview misses, against the
 //                same command on the same DEM without them; the lines compared outside the cells
-//                around those 20;
+//                around those 20. The levels are weighed on the heights' exact range, so the far
+//                cells make GDAL trace them as its list (the path of gdal_contour -fl) where the
+//                DEM without them takes its series (-i): the row sets GDAL's list against its
+//                series, each through the program, not ours against GDAL;
 //   close gaps - Close gaps over an area around the whole DEM, the project saved (the DEM written
 //                back with its overviews), against gdal_fillnodata.py -md 100 and gdaladdo; the
 //                hole cells compared, and both fills against the heights the holes took away; the
@@ -257,7 +260,9 @@ const bench::PairRegistration kContoursFar("program_contours_far_cells", [](benc
         return bench::CopyFile(File("dem_clean.tif"), clean + "/dem_clean.tif");
     });
     pair->operation =
-        "Contour command from 10 to 100 m by 1 m through the program, over far cells the preview misses";
+        "Contour command from 10 to 100 m by 1 m through the program, over far cells the preview misses: "
+        "GDAL's list of levels (its gdal_contour -fl path), which the far cells call for, against its "
+        "series of levels (-i) on the DEM without them";
     pair->input =
         bench::Format("%d x %d DEM with %d cells at %.0f", kFarSide, kFarSide, kFarCells, kFarValue);
     // The lines around a far cell change within a cell of it.

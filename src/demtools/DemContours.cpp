@@ -9,6 +9,7 @@
 #include <cpl_string.h>
 #include <gdal.h>
 #include <gdal_alg.h>
+#include <gdal_priv.h>
 #include <ogr_api.h>
 #include <ogr_geometry.h>
 #include <ogrsf_frmts.h>
@@ -16,10 +17,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "controls/AbortSingleProgressDlg.h"
 #include "demtools/ContourLinesDlg.h"
@@ -153,9 +159,11 @@ CPLStringList GeneratorOptions(const std::vector<double>& levels, double step, L
 
 // Traces the levels of the heights into a new shapefile: layer "Contours" of 2.5D lines without a
 // spatial reference, fields "ID" and "Elevation", with the number of lines in *lines. False (and
-// no file) on any failure or when the progress is aborted.
+// no file) on any failure, when the progress is aborted and when overrun() answers true after the
+// generator stopped (it was stopped on purpose: no failure to find the cause of).
 bool GenerateContours(GDALRasterBandH heights, const std::vector<double>& levels, double step,
-                      LevelSearch search, const QString& shp, ProgressSink* progress, GIntBig* lines) {
+                      LevelSearch search, const QString& shp, ProgressSink* progress, GIntBig* lines,
+                      const std::function<bool()>& overrun = {}) {
     *lines = 0;
     OGRSFDriverH driver = OGRGetDriverByName("ESRI Shapefile");
     if (!driver) {
@@ -193,7 +201,7 @@ bool GenerateContours(GDALRasterBandH heights, const std::vector<double>& levels
         RemoveShapefile(shp);
         // The shapefile writer does not say why a write failed (on a full disk it reports only the
         // header it cannot read back): a file written beside it finds the system's reason.
-        if (!(progress && progress->IsAborted())) {
+        if (!(progress && progress->IsAborted()) && !(overrun && overrun())) {
             kv::WriteRefusal(shp);
         }
     }
@@ -202,13 +210,15 @@ bool GenerateContours(GDALRasterBandH heights, const std::vector<double>& levels
 
 // The point halfway along the line through the vertices, by length in the plane.
 cv::Point2d HalfwayAlong(const std::vector<double>& xs, const std::vector<double>& ys) {
+    std::vector<double> sides(xs.size());
     double length = 0.0;
     for (size_t k = 1; k < xs.size(); ++k) {
-        length += std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        sides[k] = std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        length += sides[k];
     }
     double left = 0.5 * length;
     for (size_t k = 1; k < xs.size(); ++k) {
-        const double side = std::hypot(xs[k] - xs[k - 1], ys[k] - ys[k - 1]);
+        const double side = sides[k];
         if (left <= side && side > 0.0) {
             const double t = left / side;
             return {xs[k - 1] + t * (xs[k] - xs[k - 1]), ys[k - 1] + t * (ys[k] - ys[k - 1])};
@@ -304,44 +314,158 @@ bool BandHasHeights(GDALRasterBandH band) {
     return found || !read;  // unreadable cells are not known to be empty
 }
 
-// The exact range of the heights that the generator reads from band (DemHeights of the DEM), no
-// data left out, in one pass: over the grid while it is in memory, else over the band. *low is
-// above *high when there is no height. False when the band cannot be read.
-bool HeightRangeOf(CDEM& dem, GDALRasterBandH band, float* low, float* high) {
-    *low = std::numeric_limits<float>::infinity();
-    *high = -std::numeric_limits<float>::infinity();
-    if (!dem.m_grid.empty()) {
-        ExtendHeightRange(dem.m_grid, low, high);
-        return true;
+// The range of the heights read so far (no data left out), and whether the series of the levels
+// still stands for their list over it (SeriesTracesLevels): the series is weighed on the exact
+// range of the heights, not on the DEM's range from its preview, which can miss a few far cells
+// (spikes, voids stored as heights).
+class SeriesWatch {
+public:
+    SeriesWatch(const std::vector<double>& levels, double step) : m_levels(levels), m_step(step) {}
+    // Takes in Float32 cells; false once the series no longer stands.
+    bool Take(const cv::Mat& cells) {
+        ExtendHeightRange(cells, &m_low, &m_high);
+        return Stands();
     }
-    return VisitCells(band, [low, high](const cv::Mat& cells) {
-        ExtendHeightRange(cells, low, high);
-        return true;
-    });
-}
+    // The same of cells read as Float64 from a Float32 band.
+    bool Take(const double* cells, int count) {
+        int c = 0;
+        double low = m_low, high = m_high;
+#if defined(__SSE2__)
+        // Two cells at once, in two lanes of their own: a cell that is -9999, an infinity or NaN
+        // widens neither end.
+        const __m128d noData = _mm_set1_pd(kNoData), largest = _mm_set1_pd(std::numeric_limits<float>::max()),
+                      sign = _mm_set1_pd(-0.0), above = _mm_set1_pd(HUGE_VAL), below = _mm_set1_pd(-HUGE_VAL);
+        const auto fold = [&](const double* at, __m128d& least, __m128d& greatest) {
+            const __m128d v = _mm_loadu_pd(at);
+            const __m128d height =
+                _mm_and_pd(_mm_cmpneq_pd(v, noData), _mm_cmple_pd(_mm_andnot_pd(sign, v), largest));
+            least = _mm_min_pd(least, _mm_or_pd(_mm_and_pd(height, v), _mm_andnot_pd(height, above)));
+            greatest = _mm_max_pd(greatest, _mm_or_pd(_mm_and_pd(height, v), _mm_andnot_pd(height, below)));
+        };
+        __m128d least0 = above, least1 = above, greatest0 = below, greatest1 = below;
+        for (; c + 4 <= count; c += 4) {
+            fold(cells + c, least0, greatest0);
+            fold(cells + c + 2, least1, greatest1);
+        }
+        double ends[4];
+        _mm_storeu_pd(ends, _mm_min_pd(least0, least1));
+        _mm_storeu_pd(ends + 2, _mm_max_pd(greatest0, greatest1));
+        low = std::min({low, ends[0], ends[1]});
+        high = std::max({high, ends[2], ends[3]});
+#endif
+        for (; c < count; ++c) {
+            const double v = cells[c];
+            if (v != kNoData && std::fabs(v) <= std::numeric_limits<float>::max()) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+        m_low = float(low);
+        m_high = float(high);
+        return Stands();
+    }
+    bool Stands() const {
+        return !AnyHeight() || SeriesTracesLevels(m_levels, m_step, m_low, m_high);
+    }
+    bool AnyHeight() const {
+        return m_low <= m_high;
+    }
 
-// How the generator is to find the levels of the DEM's heights (band: what it reads). The series
-// is weighed on the exact range of the heights, not on the DEM's range from its preview, which
-// can miss a few far cells (spikes, voids stored as heights). False when the pass over the
-// heights found none.
-bool ChooseLevelSearch(CDEM& dem, GDALRasterBandH band, const std::vector<double>& levels, double step,
-                       LevelSearch* search) {
-    *search = LevelSearch::List;
-    if (!LevelsFormSeries(levels, step)) {
-        return true;
+private:
+    const std::vector<double>& m_levels;
+    double m_step;
+    float m_low = std::numeric_limits<float>::infinity(), m_high = -std::numeric_limits<float>::infinity();
+};
+
+// The heights of a band passed on as the generator reads them, each read taken in by the watch on
+// the way: a read fails, with Overrun() set, once the series no longer stands, so that the
+// series is traced only over heights that admit it, in the one pass that traces them.
+class WatchedHeightsBand final : public GDALRasterBand {
+public:
+    WatchedHeightsBand(GDALDataset* owner, GDALRasterBand* source, SeriesWatch& watch)
+        : m_source(source), m_watch(watch) {
+        poDS = owner;
+        nBand = 1;
+        eDataType = source->GetRasterDataType();
+        nRasterXSize = source->GetXSize();
+        nRasterYSize = source->GetYSize();
+        source->GetBlockSize(&nBlockXSize, &nBlockYSize);
     }
-    float low = 0.0f, high = 0.0f;
-    if (!HeightRangeOf(dem, band, &low, &high)) {
-        return true;  // the generator meets the unreadable cells itself
+    double GetNoDataValue(int* success) override { return m_source->GetNoDataValue(success); }
+    bool Overrun() const { return m_overrun; }
+
+protected:
+    CPLErr IReadBlock(int blockX, int blockY, void* image) override {
+        const int x = blockX * nBlockXSize, y = blockY * nBlockYSize;
+        return IRasterIO(GF_Read, x, y, std::min(nBlockXSize, nRasterXSize - x),
+                         std::min(nBlockYSize, nRasterYSize - y), image,
+                         std::min(nBlockXSize, nRasterXSize - x), std::min(nBlockYSize, nRasterYSize - y),
+                         eDataType, GDALGetDataTypeSizeBytes(eDataType),
+                         GSpacing(nBlockXSize) * GDALGetDataTypeSizeBytes(eDataType), nullptr);
     }
-    if (!(low <= high)) {
-        return false;
+    CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int width, int height, void* data, int bufferWidth,
+                     int bufferHeight, GDALDataType type, GSpacing pixelSpace, GSpacing lineSpace,
+                     GDALRasterIOExtraArg* extra) override {
+        if (flag != GF_Read || m_overrun) {
+            return CE_Failure;
+        }
+        if (m_source->RasterIO(GF_Read, x, y, width, height, data, bufferWidth, bufferHeight, type,
+                               pixelSpace, lineSpace, extra) != CE_None) {
+            return CE_Failure;
+        }
+        bool stands = true;
+        if (type == GDT_Float64 && pixelSpace == GSpacing(sizeof(double))) {
+            // The generator's rows.
+            for (int r = 0; r < bufferHeight && stands; ++r) {
+                stands = m_watch.Take(
+                    reinterpret_cast<const double*>(static_cast<const GByte*>(data) + r * lineSpace),
+                    bufferWidth);
+            }
+        } else {
+            m_cells.create(bufferHeight, bufferWidth, CV_32FC1);
+            for (int r = 0; r < bufferHeight; ++r) {
+                GDALCopyWords64(static_cast<const GByte*>(data) + r * lineSpace, type, int(pixelSpace),
+                                m_cells.ptr<float>(r), GDT_Float32, int(sizeof(float)), bufferWidth);
+            }
+            stands = m_watch.Take(m_cells);
+        }
+        if (!stands) {
+            m_overrun = true;
+            return CE_Failure;
+        }
+        return CE_None;
     }
-    if (SeriesTracesLevels(levels, step, low, high)) {
-        *search = LevelSearch::Series;
+
+private:
+    GDALRasterBand* m_source;
+    SeriesWatch& m_watch;
+    cv::Mat m_cells;
+    bool m_overrun = false;
+};
+
+// A dataset of the watched heights, placed as the band's own.
+class WatchedHeights final : public GDALDataset {
+public:
+    WatchedHeights(GDALRasterBandH source, SeriesWatch& watch) {
+        GDALRasterBand* band = GDALRasterBand::FromHandle(source);
+        nRasterXSize = band->GetXSize();
+        nRasterYSize = band->GetYSize();
+        m_placed = band->GetDataset() && band->GetDataset()->GetGeoTransform(m_geoTransform) == CE_None;
+        SetBand(1, new WatchedHeightsBand(this, band, watch));
     }
-    return true;
-}
+    CPLErr GetGeoTransform(double* transform) override {
+        if (!m_placed) {
+            return CE_Failure;
+        }
+        std::copy(m_geoTransform, m_geoTransform + 6, transform);
+        return CE_None;
+    }
+    WatchedHeightsBand* Band() { return static_cast<WatchedHeightsBand*>(GetRasterBand(1)); }
+
+private:
+    double m_geoTransform[6] = {0, 1, 0, 0, 0, 1};
+    bool m_placed = false;
+};
 
 }  // namespace
 
@@ -353,9 +477,15 @@ bool DemHasHeights(CDEM& dem) {
 bool ContoursTracedAsSeries(CDEM& dem, const std::vector<double>& levels, double step) {
     DemHeights heights(dem);
     const kv::BlockCacheCap cap(kTraceCacheBytes);
-    LevelSearch search = LevelSearch::List;
-    return heights.Band() && ChooseLevelSearch(dem, heights.Band(), levels, step, &search) &&
-           search == LevelSearch::Series;
+    if (!heights.Band() || !LevelsFormSeries(levels, step)) {
+        return false;
+    }
+    // The heights as the tracing reads them, to the end or until the series no longer stands.
+    SeriesWatch watch(levels, step);
+    bool stands = true;
+    const bool read =
+        VisitCells(heights.Band(), [&](const cv::Mat& cells) { return stands = watch.Take(cells); });
+    return read && stands && watch.AnyHeight();
 }
 
 int TraceContours(CDEM& dem, const std::vector<double>& levels, double step, double tolerance,
@@ -380,22 +510,29 @@ int TraceContours(CDEM& dem, const std::vector<double>& levels, double step, dou
         // The generator reads the heights row by row: the block cache needs to hold a few rows of
         // blocks, not the whole DEM.
         const kv::BlockCacheCap cap(kTraceCacheBytes);
-        LevelSearch search = LevelSearch::List;
-        if (!ChooseLevelSearch(dem, heights.Band(), levels, step, &search)) {
-            return 0;  // no height: no contours to give, nothing replaces the old files
-        }
         bool done = false;
-        if (search == LevelSearch::Series) {
+        bool empty = false;  // the heights are known to hold no value
+        if (LevelsFormSeries(levels, step)) {
+            // The series, over heights that admit it (SeriesWatch): the heights' range is taken in
+            // as the generator reads them, and a height that tells against the series stops it.
+            SeriesWatch watch(levels, step);
+            WatchedHeights watched(heights.Band(), watch);
             done =
-                GenerateContours(heights.Band(), levels, step, LevelSearch::Series, traced, progress, &lines);
+                GenerateContours(GDALRasterBand::ToHandle(watched.Band()), levels, step, LevelSearch::Series,
+                                 traced, progress, &lines, [&watched] { return watched.Band()->Overrun(); });
             if (progress && progress->IsAborted()) {
                 return 0;
             }
+            empty = done && !watch.AnyHeight();
         }
-        // A series the generator refused (too many levels in one cell's square): the list.
-        if (!done &&
+        // Heights against the series, or a series the generator refused (too many levels in one
+        // cell's square): the list.
+        if (!done && !empty &&
             !GenerateContours(heights.Band(), levels, step, LevelSearch::List, traced, progress, &lines)) {
             return 0;
+        }
+        if (empty) {
+            return 0;  // no height: no contours to give, nothing replaces the old files
         }
     }
     // Heights without a single value have no contours to give: nothing replaces the old files.

@@ -476,8 +476,9 @@ TEST_F(ContoursTest, FileAndDrawingHoldGdalsTracingOfTheListVertexForVertex) {
 // Levels every metre over heights of 12 to 98 m, on a DEM with a few cells of -32768 (voids
 // stored as heights) that its preview of 512 x 512 cells does not take in: the series would trace
 // some 32,000 levels round each of them, so the levels are traced as their list; the same DEM
-// without them takes the series. Either way, from its file or from its grid, the file holds GDAL's
-// tracing of the list.
+// without them takes the series. So does a DEM whose one such cell is in its last rows, met when
+// the series has traced all the rows above. Either way, from its file or from its grid, the file
+// holds GDAL's tracing of the list, and nothing else is left in the folder.
 TEST_F(ContoursTest, FarCellsThatThePreviewMissesKeepTheLevelsAList) {
     kvtest::ScriptedInteraction ui;
     CKelvaroDoc doc;
@@ -489,15 +490,20 @@ TEST_F(ContoursTest, FarCellsThatThePreviewMissesKeepTheLevelsAList) {
     kvtest::WriteRaster(m_folder + "/voids.tif", spec, [&](int c, int r, int) {
         return std::count(far.begin(), far.end(), std::pair(c, r)) ? -32768.0 : terrain(c, r);
     });
+    kvtest::WriteRaster(m_folder + "/late.tif", spec,
+                        [&](int c, int r, int) { return c == 401 && r == 795 ? -32768.0 : terrain(c, r); });
     ASSERT_EQ(doc.AddDEM(m_folder + "/smooth.tif", 0), 1);
     ASSERT_EQ(doc.AddDEM(m_folder + "/voids.tif", 0), 1);
+    ASSERT_EQ(doc.AddDEM(m_folder + "/late.tif", 0), 1);
     CDEM* smooth = doc.m_DEMs.at("smooth.tif");
     CDEM* voids = doc.m_DEMs.at("voids.tif");
+    CDEM* late = doc.m_DEMs.at("late.tif");
     ASSERT_GT(voids->m_minElevation, 0.0);  // the preview missed the voids
+    ASSERT_GT(late->m_minElevation, 0.0);
     const std::vector<double> levels = ContourLevels(10, 101, 1);
     ASSERT_EQ(levels.size(), 91u);
     for (const bool inMemory : {false, true}) {
-        for (CDEM* dem : {smooth, voids}) {
+        for (CDEM* dem : {smooth, voids, late}) {
             if (inMemory) {
                 ASSERT_EQ(dem->LoadData(), 1);
             }
@@ -510,6 +516,12 @@ TEST_F(ContoursTest, FarCellsThatThePreviewMissesKeepTheLevelsAList) {
             EXPECT_TRUE(ShapefileFeatures(shp) == expected) << name;
         }
     }
+    QStringList left = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left.join(' ').toStdString(),
+              "late.tif late.tif_Contours.dbf late.tif_Contours.shp late.tif_Contours.shx smooth.tif "
+              "smooth.tif_Contours.dbf smooth.tif_Contours.shp smooth.tif_Contours.shx voids.tif "
+              "voids.tif_Contours.dbf voids.tif_Contours.shp voids.tif_Contours.shx");
 }
 
 // FNV-1a over bytes, to hold a drawing's entities and pictures to figures recorded once.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,91 @@ TEST(CadCurve, FittedPolylinesAreTheirSmoothCurveInQueriesPicturesSelectionAndSn
     ASSERT_EQ(placed[0].size(), 5u);
     EXPECT_EQ(std::count_if(placed[0].begin(), placed[0].end(), [](const Point& p) { return p[2] == 5; }), 4);
     EXPECT_TRUE(placed[0] == placed[1]);
+}
+
+// Many long smooth lines of every make - contour-like wiggles with noise, dense and sparse
+// vertices, sharp zigzags that double back, rings, open and closed splines - draw the same pixels
+// as straight polylines through the points of their curves, whose every point is weighed as it
+// comes in the simplification, from the whole drawing in a few dozen pixels to a few units across
+// the window: the sides of a curve passed over whole change no pixel.
+TEST(CadCurve, ManyLinesDrawTheSamePixelsAsThePointsOfTheirCurvesAtEveryZoom) {
+    Drawing smooth(CadCreate()), straight(CadCreate());
+    std::mt19937 random(20261213);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int lines = 0;
+    for (int line = 0; line < 160; ++line) {
+        const int make = line % 5;
+        const double step = std::pow(10.0, -0.5 + 1.3 * unit(random));  // 0.3 to 6 units a vertex
+        const double x0 = kX + 3000 * unit(random), y0 = kY + 2000 * unit(random);
+        const int n = 260 + int(900 * unit(random));
+        std::vector<Point> p;
+        for (int i = 0; i < n; ++i) {
+            const double noise = step * (unit(random) - 0.5);
+            switch (make) {
+                case 0:  // a wiggle along x
+                case 3:
+                    p.push_back({x0 + step * i + noise,
+                                 y0 + 40 * std::sin(i * 0.05) + 3 * step * std::sin(i * 0.9), double(line)});
+                    break;
+                case 1: {  // a ring
+                    const double a = 2 * kPi * i / n, r = step * n / 7 * (1 + 0.2 * std::sin(7 * a)) + noise;
+                    p.push_back({x0 + r * std::cos(a), y0 + r * std::sin(a), double(line)});
+                    break;
+                }
+                case 2:  // sharp zigzags that turn back on themselves now and then
+                    p.push_back(
+                        {x0 + step * (i % 40 < 30 ? i % 40 : 60 - i % 40) + step * (i / 40) * 3 + noise,
+                         y0 + step * 4 * ((i % 3) - 1) + 0.2 * step * i, double(line)});
+                    break;
+                default:  // a random walk
+                    p.push_back(i ? Point{p.back()[0] + step * (unit(random) - 0.3),
+                                          p.back()[1] + step * (unit(random) - 0.5), double(line)}
+                                  : Point{x0, y0, double(line)});
+                    break;
+            }
+        }
+        const bool closed = make == 1 || (make == 3 && line % 2 == 0);
+        if (make == 3) {
+            CadClearVertices();
+            for (const Point& v : p)
+                CadAddVertex(v[0], v[1], v[2]);
+            ASSERT_NE(CadAddSpline(smooth.get(), closed ? 1 : 0), nullptr);
+        } else {
+            ASSERT_NE(AddLine(smooth.get(), p, 5, closed), nullptr);
+        }
+        ASSERT_NE(AddLine(straight.get(), SmoothCurve(p, closed), 0, false), nullptr);
+        ++lines;
+    }
+    ASSERT_EQ(lines, 160);
+
+    double l = 0, b = 0, r = 0, t = 0;
+    ASSERT_NE(CadGetExtents(smooth.get(), &l, &b, &r, &t), 0);
+    const double w = r - l, h = t - b;
+    // The whole drawing 40 to 1600 pixels wide, a part of it, and close up.
+    const double across = std::max(w, h);
+    const struct {
+        double left, bottom, right, top, scale;
+    } views[] = {
+        {l, b, r, t, 40 / across},
+        {l, b, r, t, 150 / across},
+        {l, b, r, t, 500 / across},
+        {l, b, r, t, 1600 / across},
+        {l + 0.3 * w, b + 0.3 * h, l + 0.5 * w, b + 0.5 * h, 4000 / across},
+        {l + 0.4 * w, b + 0.4 * h, l + 0.45 * w, b + 0.45 * h, 12000 / across},
+        {l + 0.45 * w, b + 0.45 * h, l + 0.45 * w + 60, b + 0.45 * h + 40, 10},
+        {l + 0.2 * w, b + 0.7 * h, l + 0.2 * w + 15, b + 0.7 * h + 15, 50},
+    };
+    for (const auto& v : views) {
+        const QImage a = Picture(smooth.get(), "many_smooth", v.left, v.bottom, v.right, v.top, v.scale);
+        const QImage c = Picture(straight.get(), "many_straight", v.left, v.bottom, v.right, v.top, v.scale);
+        ASSERT_FALSE(a.isNull());
+        int drawn = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                drawn += qAlpha(a.pixel(x, y)) > 0;
+        EXPECT_GT(drawn, std::min(a.width() * a.height() / 20, 200)) << v.scale;
+        EXPECT_TRUE(a == c) << "at " << v.scale << " pixels a unit";
+    }
 }
 
 TEST(CadCurve, ManyLongFittedPolylinesCostLittleBeyondTheirVertices) {

@@ -116,7 +116,12 @@ private:
 // curve's sides wrap around, an open curve's first and last repeat their end point).
 inline void CurveSidePoints(const std::vector<Vec3>& p, bool closed, size_t s, const Vec3* q[4]) {
     const size_t n = p.size();
-    if (closed) {
+    if (s > 0 && s + 2 < n) {  // neither end's side: no wrapping, no repeat
+        q[0] = &p[s - 1];
+        q[1] = &p[s];
+        q[2] = &p[s + 1];
+        q[3] = &p[s + 2];
+    } else if (closed) {
         q[0] = &p[(s + n - 1) % n];
         q[1] = &p[s];
         q[2] = &p[(s + 1) % n];
@@ -192,14 +197,14 @@ public:
                 return own_[i];
         }
     }
-    // Its x and y alone.
-    std::pair<double, double> AtXY(size_t i, CurveSide& side) const {
+    // Its x and y alone (along: the side is read along, else only at a point here and there).
+    std::pair<double, double> AtXY(size_t i, CurveSide& side, bool along = true) const {
         if (kind_ == Kind::Curve) {
-            const CurveSide* at = SideOf(i, side);
+            const CurveSide* at = SideOf(i, side, along);
             if (at)
                 return at->AtXY(int(i % kCurveSteps));
         }
-        const Vec3 v = At(i, side);
+        const Vec3 v = At(i, side, along);
         return {v.x, v.y};
     }
     Vec3 front() const { return (*this)[0]; }
@@ -215,6 +220,9 @@ public:
     }
     // Whether the points are those of a smooth curve through the defining points.
     bool IsCurve() const { return kind_ == Kind::Curve; }
+    // The defining points a curve goes through, and whether it returns to the first.
+    const std::vector<Vec3>& CurvePoints() const { return *pts_; }
+    bool CurveClosed() const { return closed_; }
 
     // The points of its own, emptied, for the shape to fill.
     std::vector<Vec3>& Own() {
@@ -271,16 +279,18 @@ private:
 // a curve is set up once.
 class OutlineReader {
 public:
-    explicit OutlineReader(const Outline& o) : o_(o) {}
+    // along: read mostly in order; else a point here and there, each evaluated alone.
+    explicit OutlineReader(const Outline& o, bool along = true) : o_(o), along_(along) {}
     size_t size() const { return o_.size(); }
     bool empty() const { return o_.empty(); }
-    Vec3 operator[](size_t i) const { return o_.At(i, side_); }
+    Vec3 operator[](size_t i) const { return o_.At(i, side_, along_); }
     Vec3 front() const { return (*this)[0]; }
     Vec3 back() const { return (*this)[size() - 1]; }
-    std::pair<double, double> XY(size_t i) const { return o_.AtXY(i, side_); }
+    std::pair<double, double> XY(size_t i) const { return o_.AtXY(i, side_, along_); }
 
 private:
     const Outline& o_;
+    bool along_;
     mutable CurveSide side_;
 };
 

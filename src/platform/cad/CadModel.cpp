@@ -246,24 +246,24 @@ namespace {
 // evaluated.
 Box CurveBox(const std::vector<Vec3>& p, bool closed) {
     Box box;
+    double size = 1;
     for (const Vec3& v : p) {
         // Points beyond any drawing's reach are placed where the curve's arithmetic puts them.
         if (!(std::fabs(v.x) < 1e300 && std::fabs(v.y) < 1e300))
             return Box();
         box.Add(v.x, v.y);
+        size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
     }
+    // A margin far above the rounding of the points' evaluation.
+    const double margin = 1e-12 * size;
     const size_t sides = closed ? p.size() : p.size() - 1;
     CurveSide at;
     for (size_t s = 0; s < sides; ++s) {
         const Vec3* q[4];
         CurveSidePoints(p, closed, s, q);
-        // 0.15 above 4/27, and a margin far above the rounding of the points' evaluation.
+        // 0.15 above 4/27.
         const double bx = 0.15 * (std::fabs(q[2]->x - q[0]->x) + std::fabs(q[3]->x - q[1]->x)) * 0.5;
         const double by = 0.15 * (std::fabs(q[2]->y - q[0]->y) + std::fabs(q[3]->y - q[1]->y)) * 0.5;
-        double size = 1;
-        for (const Vec3* v : q)
-            size = std::max({size, std::fabs(v->x), std::fabs(v->y)});
-        const double margin = 1e-12 * size;
         const double l = std::min(q[1]->x, q[2]->x) - bx - margin,
                      r = std::max(q[1]->x, q[2]->x) + bx + margin;
         const double b = std::min(q[1]->y, q[2]->y) - by - margin,

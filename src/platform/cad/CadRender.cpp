@@ -83,45 +83,218 @@ QPen PenFor(const CadEntity* e, bool lwDisplay, bool selected) {
     return pen;
 }
 
-// Reumann-Witkam simplification: a vertex is dropped while it lies within tol / 2 of the line
-// from the last kept vertex along the run's first step; since the run's last vertex does too,
-// every dropped vertex lies within tol of the segment that is drawn. at(i) gives vertex i as (x, y); keep(i)
-// receives the kept vertices in order, the first and the last always among them. One pass, no allocation.
+// Reumann-Witkam simplification, fed one point at a time: a point is dropped while it lies within
+// tol / 2 of the line from the last kept point along the run's first step; since the run's last
+// point does too, every dropped point lies within tol of the segment that is drawn. keep(i)
+// receives the kept points in order, the first and the last always among them.
+//
+// A smooth curve's side may be passed over whole (PassSide) where the convex hull of its cubic's
+// control points, which holds every point of the side, settles what each of them would: all
+// dropped as they lie within the run's band ahead of the points before them, or near the anchor
+// before the run has a direction. The points kept are then the same as if each were fed, without
+// evaluating them: the farthest step along the run over such sides is evaluated only when a point
+// comes close to falling behind it, and the side's last point only when it ends a run.
+template <typename Keep>
+class Simplifier {
+public:
+    // curve: the defining points of the smooth curve whose sides may be passed over.
+    Simplifier(double tol, Keep keep, const std::vector<Vec3>* curve = nullptr, bool closed = false)
+        : tol_(tol), half_(0.5 * tol), keep_(keep), curve_(curve), closed_(closed) {
+        if (!curve)
+            return;
+        double size = 1;
+        for (const Vec3& v : *curve) {
+            // Far beyond any drawing: each point is evaluated as it comes.
+            if (!(std::fabs(v.x) < 1e300 && std::fabs(v.y) < 1e300))
+                return;
+            size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
+        }
+        // Far above the rounding of the points' evaluation (the curve stays within twice the
+        // vertices' reach) and of the tests on the hulls.
+        margin_ = 1e-11 * size;
+        reach_ = tol_ - margin_;
+        passable_ = reach_ > 0;
+    }
+
+    void Start(double x, double y) {
+        keep_(size_t(0));
+        ax_ = px_ = x;
+        ay_ = py_ = y;
+    }
+
+    // Point i (from 1 on), at (x, y).
+    [[gnu::always_inline]] void Add(size_t i, double x, double y) {
+        if (haveDir_) {
+            const double rx = x - ax_, ry = y - ay_;
+            const double t = rx * dx_ + ry * dy_;
+            if (std::fabs(rx * dy_ - ry * dx_) <= half_ && Ahead(t)) {
+                lastT_ = std::max(lastT_, t);
+                SetPrevious(x, y);
+                return;
+            }
+            // The run ends at the previous point, which anchors the next run.
+            keep_(i - 1);
+            Previous(ax_, ay_);
+            haveDir_ = false;
+            pendingFirst_ = kNone;
+        }
+        const double rx = x - ax_, ry = y - ay_, len2 = rx * rx + ry * ry;
+        if (len2 >= tol_ * tol_) {
+            const double len = std::sqrt(len2);
+            dx_ = rx / len;
+            dy_ = ry / len;
+            lastT_ = len;
+            haveDir_ = true;
+        }
+        SetPrevious(x, y);
+    }
+
+    // The last point was point n - 1.
+    void Finish(size_t n) { keep_(n - 1); }
+
+    // Passes over side `side` of the curve (its defining points q), whose first point follows the
+    // last one added or passed, when every one of its points would be dropped; false, with nothing
+    // changed, when that is not certain.
+    bool PassSide(size_t side, const Vec3* const q[4]) {
+        if (!passable_)
+            return false;
+        // The side's points lie within the convex hull of its cubic's control points in the
+        // Bezier form, which lie within |q2 - q0| / 6 of q1 and |q3 - q1| / 6 of q2: within
+        // `bulge` of the segment from q1 to q2 (the margin covers the rounding).
+        constexpr double kSixth = 1.0 / 6;
+        const double ax = q[2]->x - q[0]->x, ay = q[2]->y - q[0]->y, bx = q[3]->x - q[1]->x,
+                     by = q[3]->y - q[1]->y;
+        const double bulge = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)) * kSixth + margin_;
+        const double rx1 = q[1]->x - ax_, ry1 = q[1]->y - ay_, rx2 = q[2]->x - ax_, ry2 = q[2]->y - ay_;
+        if (!haveDir_) {
+            // Every point nearer to the anchor than tol: the run has no direction yet.
+            const double within = reach_ - bulge;
+            if (!(within > 0 && std::max(rx1 * rx1 + ry1 * ry1, rx2 * rx2 + ry2 * ry2) <= within * within))
+                return false;
+            previousSide_ = side;
+            return true;
+        }
+        // Every point within the band, and none behind the farthest step before it by half tol.
+        const double aside = std::max(std::fabs(rx1 * dy_ - ry1 * dx_), std::fabs(rx2 * dy_ - ry2 * dx_));
+        const double t1 = rx1 * dx_ + ry1 * dy_, t2 = rx2 * dx_ + ry2 * dy_;
+        const double low = std::min(t1, t2) - bulge, high = std::max(t1, t2) + bulge;
+        if (!(aside <= half_ - bulge) || !(low >= std::max(Farthest(), high) - half_))
+            return false;
+        if (pendingFirst_ == kNone) {
+            pendingFirst_ = side;
+            pendingHigh_ = high;
+        } else {
+            pendingHigh_ = std::max(pendingHigh_, high);
+        }
+        pendingLast_ = side;
+        previousSide_ = side;
+        return true;
+    }
+
+private:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // At most the farthest step along the run so far.
+    double Farthest() const { return pendingFirst_ == kNone ? lastT_ : std::max(lastT_, pendingHigh_); }
+
+    // Whether a point at step t along the run is not behind the farthest step by more than half tol.
+    bool Ahead(double t) {
+        if (pendingFirst_ == kNone || t >= Farthest() - half_)
+            return t >= lastT_ - half_;
+        // Close: the passed sides' points give their steps.
+        CurveSide at;
+        for (size_t s = pendingFirst_; s <= pendingLast_; ++s) {
+            Load(s, at);
+            for (int k = 0; k < kCurveSteps; ++k) {
+                const double rx = at.x[k] - ax_, ry = at.y[k] - ay_;
+                lastT_ = std::max(lastT_, rx * dx_ + ry * dy_);
+            }
+        }
+        pendingFirst_ = kNone;
+        return t >= lastT_ - half_;
+    }
+
+    void Load(size_t side, CurveSide& at) const {
+        const Vec3* q[4];
+        CurveSidePoints(*curve_, closed_, side, q);
+        at.Set(*q[0], *q[1], *q[2], *q[3]);
+    }
+
+    void SetPrevious(double x, double y) {
+        px_ = x;
+        py_ = y;
+        previousSide_ = kNone;
+    }
+
+    // The point before the one being added.
+    void Previous(double& x, double& y) {
+        if (previousSide_ != kNone) {
+            CurveSide at;
+            Load(previousSide_, at);
+            SetPrevious(at.x[kCurveSteps - 1], at.y[kCurveSteps - 1]);
+        }
+        x = px_;
+        y = py_;
+    }
+
+    const double tol_, half_;
+    Keep keep_;
+    const std::vector<Vec3>* curve_;
+    const bool closed_;
+    bool passable_ = false;  // sides of the curve may be passed over
+    double margin_ = 0, reach_ = 0;
+    double ax_ = 0, ay_ = 0;  // the run's anchor
+    double dx_ = 0, dy_ = 0;  // its direction, once it has one
+    double lastT_ = 0;        // the farthest step along it over the points added
+    bool haveDir_ = false;
+    double px_ = 0, py_ = 0;  // the previous point, unless previousSide_ names the side it ends
+    size_t previousSide_ = kNone;
+    size_t pendingFirst_ = kNone, pendingLast_ = 0;  // sides passed whose steps are not in lastT_
+    double pendingHigh_ = 0;                         // at least their farthest step
+};
+
+// The simplification of n points, at(i) giving point i as (x, y). One pass, no allocation.
 template <typename At, typename Keep>
 void Simplify(size_t n, At at, double tol, Keep keep) {
     if (n == 0)
         return;
-    keep(size_t(0));
+    Simplifier<Keep> run(tol, keep);
+    const auto [x0, y0] = at(0);
+    run.Start(x0, y0);
     if (n == 1)
         return;
-    auto [ax, ay] = at(0);
-    const double half = tol * 0.5;
-    double dx = 0, dy = 0, lastT = 0;
-    bool haveDir = false;
     for (size_t i = 1; i < n; ++i) {
         const auto [x, y] = at(i);
-        if (haveDir) {
-            const double rx = x - ax, ry = y - ay;
-            const double t = rx * dx + ry * dy;
-            if (std::fabs(rx * dy - ry * dx) <= half && t >= lastT - half) {
-                lastT = std::max(lastT, t);
-                continue;
-            }
-            // The run ends at the previous vertex, which anchors the next run.
-            keep(i - 1);
-            std::tie(ax, ay) = at(i - 1);
-            haveDir = false;
-        }
-        const double rx = x - ax, ry = y - ay, len2 = rx * rx + ry * ry;
-        if (len2 >= tol * tol) {
-            const double len = std::sqrt(len2);
-            dx = rx / len;
-            dy = ry / len;
-            lastT = len;
-            haveDir = true;
+        run.Add(i, x, y);
+    }
+    run.Finish(n);
+}
+
+// The same of a smooth curve's outline, the sides that need it evaluated.
+template <typename Keep>
+void SimplifyCurve(const Outline& outline, double tol, Keep keep) {
+    const std::vector<Vec3>& p = outline.CurvePoints();
+    const bool closed = outline.CurveClosed();
+    const size_t sides = closed ? p.size() : p.size() - 1;
+    Simplifier<Keep> run(tol, keep, &p, closed);
+    CurveSide at;
+    for (size_t s = 0; s < sides; ++s) {
+        const Vec3* q[4];
+        CurveSidePoints(p, closed, s, q);
+        if (s > 0 && run.PassSide(s, q))
+            continue;
+        at.Set(*q[0], *q[1], *q[2], *q[3]);
+        for (int k = 0; k < kCurveSteps; ++k) {
+            const size_t i = s * kCurveSteps + size_t(k);
+            if (i == 0)
+                run.Start(at.x[0], at.y[0]);
+            else
+                run.Add(i, at.x[k], at.y[k]);
         }
     }
-    keep(n - 1);
+    const Vec3& last = closed ? p.front() : p.back();
+    run.Add(sides * kCurveSteps, last.x, last.y);
+    run.Finish(sides * kCurveSteps + 1);
 }
 
 // The x and y of point i of a path.
@@ -173,8 +346,12 @@ const std::vector<uint32_t>* Detail(CadEntity* e, double pixelsPerUnit) {
             return kept.empty() ? nullptr : &kept;
     std::vector<uint32_t> kept;
     const double tol = std::ldexp(1.0, level);
-    Simplify(
-        n, [&](size_t i) { return full.XY(i); }, tol, [&](size_t i) { kept.push_back(uint32_t(i)); });
+    const auto keep = [&](size_t i) { kept.push_back(uint32_t(i)); };
+    if (e->outline.IsCurve())
+        SimplifyCurve(e->outline, tol, keep);
+    else
+        Simplify(
+            n, [&](size_t i) { return full.XY(i); }, tol, keep);
     // Not worth keeping when it saves little: the full outline serves that level.
     if (kept.size() * 2 > n)
         kept.clear();
@@ -492,7 +669,7 @@ private:
                     break;
                 }
                 if (const std::vector<uint32_t>* kept = Detail(e, m.Scale()))
-                    OutlinePath(Kept{OutlineReader(e->outline), *kept}, m, closed);
+                    OutlinePath(Kept{OutlineReader(e->outline, false), *kept}, m, closed);
                 else
                     OutlinePath(OutlineReader(e->outline), m, closed);
                 break;
