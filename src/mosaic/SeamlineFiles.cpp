@@ -232,7 +232,7 @@ int SmlFiles::Place() {
         }
         // Each file reads alone; those of images without a region go with the first one.
         sets.front().parts = dropped;
-        return kv::PlaceFileSets(sets);
+        return kv::PlaceFileSets(sets, &failed);
     });
     if (result == 0) {
         m_files.clear();

@@ -612,12 +612,15 @@ void FinishFileSets(const QString& path) {
     FinishRecords(dir, dir.entryList(QDir::Files | QDir::Hidden | QDir::System));
 }
 
-bool PlaceFileSets(const std::vector<FileSet>& sets) {
+bool PlaceFileSets(const std::vector<FileSet>& sets, QString* failed) {
     Replacement replacement;
     replacement.moves = MovesOf(sets);
     bool recorded = false;
-    auto fail = [&]() {
+    auto fail = [&](const QString& path) {
         const int error = errno;
+        if (failed) {
+            *failed = path;
+        }
         // Back to the old files; where one cannot come back, the record stays for the next writer.
         if (!recorded || RollBack(replacement)) {
             DiscardNewFiles(replacement);
@@ -632,13 +635,13 @@ bool PlaceFileSets(const std::vector<FileSet>& sets) {
     if (sets.empty() || std::any_of(sets.begin(), sets.end(),
                                     [](const FileSet& set) { return set.main.temporary.isEmpty(); })) {
         errno = EINVAL;
-        return fail();
+        return fail(QString());
     }
     // Every new file reaches the disk before any old one goes: what follows are renames only.
     for (const Move& move : replacement.moves) {
         if (!move.temporary.isEmpty() &&
             (Fails(FileStep::Sync, move.path) || !SyncPath(move.temporary, false))) {
-            return fail();
+            return fail(move.path);
         }
     }
     // Each old file gets a second name, so that it can come back whatever stops the replacement.
@@ -661,7 +664,7 @@ bool PlaceFileSets(const std::vector<FileSet>& sets) {
             continue;
         }
         if (folderThere || Fails(FileStep::Link, move.path)) {
-            return fail();
+            return fail(move.path);
         }
         move.backup = NewTemporaryName(move.main) + QLatin1Char('.') + QString::number(i);
         if (::link(QFile::encodeName(move.path).constData(), QFile::encodeName(move.backup).constData()) !=
@@ -669,7 +672,7 @@ bool PlaceFileSets(const std::vector<FileSet>& sets) {
             if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP &&
                 errno != EOPNOTSUPP) {
                 move.backup.clear();
-                return fail();
+                return fail(move.path);
             }
             move.linked = false;
         }
@@ -694,7 +697,7 @@ bool PlaceFileSets(const std::vector<FileSet>& sets) {
             }
             replacement.copies.clear();
             errno = error;
-            return fail();
+            return fail(copy);
         }
         written << copy;
     }
@@ -702,7 +705,7 @@ bool PlaceFileSets(const std::vector<FileSet>& sets) {
     for (const Move& move : replacement.moves) {
         const FileStep step = move.temporary.isEmpty() ? FileStep::Remove : FileStep::Rename;
         if (Fails(step, move.path) || !Apply(move)) {
-            return fail();
+            return fail(move.path);
         }
     }
     // The renames reach the disk with their folders; the new files are in place either way.

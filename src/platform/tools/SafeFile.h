@@ -133,7 +133,8 @@ struct FileSet {
     std::vector<SetFile> parts;
     SetParts reading = SetParts::Needed;
 };
-bool PlaceFileSets(const std::vector<FileSet>& sets);
+// With failed given, a failure names there the file whose step failed.
+bool PlaceFileSets(const std::vector<FileSet>& sets, QString* failed = nullptr);
 
 // Writes the bytes as the file at path through SafeFile: false, with the file as it was, no
 // temporary left and the cause noted (WriteFailure), when any step fails. With temporary given,
