@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include "raster/DEM.h"
+#include "raster/RasterIO.h"
 #include "support/RasterFixtures.h"
 #include "support/TestEnv.h"
 
@@ -67,6 +68,26 @@ inline void ZeroBlock(const QString& path, int x, int y) {
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.seek(offset.toLongLong()));
     ASSERT_EQ(file.write(QByteArray(size.toInt(), '\0')), size.toInt());
+}
+
+// A DEFLATE DEM of 2048 x 2048 cells of 1 m in tiles of 256 with whole overviews, its north-west
+// corner at (x, y), whose tile (blockX, blockY) of the full resolution was zeroed: too large to be
+// held in memory, it is read block by block and drawn from its overviews.
+inline QString DemWithADamagedTile(const QString& path, double x, double y,
+                                   const std::function<double(int, int)>& value, int blockX, int blockY) {
+    kvtest::RasterSpec spec;
+    spec.width = spec.height = 2048;
+    spec.geoTransform = {x, 1.0, 0.0, y, 0.0, -1.0};
+    spec.options = {"TILED=YES", "COMPRESS=DEFLATE"};
+    const QString written = kvtest::WriteRaster(path, spec, [&](int c, int r, int) { return value(c, r); });
+    GDALDatasetH ds = GDALOpen(QFile::encodeName(written).constData(), GA_Update);
+    EXPECT_NE(ds, nullptr);
+    if (ds) {
+        EXPECT_EQ(kv::BuildOverviews(ds, nullptr, 3), 1);
+        GDALClose(ds);
+    }
+    ZeroBlock(written, blockX, blockY);
+    return written;
 }
 
 }  // namespace atest

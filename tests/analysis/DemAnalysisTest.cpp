@@ -314,18 +314,10 @@ public:
 TEST_F(DemAnalysisTest, ADemWithATileThatCannotBeReadIsNotAnalysedAndTheMouseOverItShowsNoMessage) {
     kvtest::ScriptedInteraction ui;
     StatusRecorder status;
-    kvtest::RasterSpec spec;
-    spec.width = spec.height = 2048;
-    spec.geoTransform = {1000.0, 1.0, 0.0, 5000.0, 0.0, -1.0};
-    spec.options = {"TILED=YES", "COMPRESS=DEFLATE"};
-    const QString path = kvtest::WriteRaster(m_folder + "/tiles.tif", spec,
-                                             [](int c, int r, int) { return 100.0 + 0.01 * c + 0.02 * r; });
-    GDALDatasetH ds = GDALOpen(QFile::encodeName(path).constData(), GA_Update);
-    ASSERT_NE(ds, nullptr);
-    ASSERT_EQ(kv::BuildOverviews(ds, nullptr, 3), 1);
-    GDALClose(ds);
     // Columns and rows 1024 to 1279: x 2024 to 2280, y 3976 down to 3720.
-    atest::ZeroBlock(path, 4, 4);
+    const QString path = atest::DemWithADamagedTile(
+        m_folder + "/tiles.tif", 1000.0, 5000.0, [](int c, int r) { return 100.0 + 0.01 * c + 0.02 * r; }, 4,
+        4);
 
     SetCadEventInstaller(RegisterDocumentEventProcs);
     RegisterAnalysisCommands(GetCommandRegistry());

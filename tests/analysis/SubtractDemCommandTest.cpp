@@ -169,19 +169,10 @@ TEST_F(SubtractDemCommandTest, WithoutCommonDataTheRangeShowsDashesAndCloseWaits
 TEST_F(SubtractDemCommandTest, ADemThatCannotBeReadIsToldByOneMessageWithItsCause) {
     kvtest::ScriptedInteraction ui;
     CKelvaroDoc doc;
-    kvtest::RasterSpec spec;
-    spec.width = spec.height = 2048;
-    spec.geoTransform = {0.0, 1.0, 0.0, 1000.0, 0.0, -1.0};
-    spec.options = {"TILED=YES", "COMPRESS=DEFLATE"};
-    const QString damaged = kvtest::WriteRaster(m_folder + "/damaged.tif", spec,
-                                                [](int c, int r, int) { return 100.0 + 0.01 * c + r; });
-    GDALDatasetH ds = GDALOpen(QFile::encodeName(damaged).constData(), GA_Update);
-    ASSERT_NE(ds, nullptr);
-    ASSERT_EQ(kv::BuildOverviews(ds, nullptr, 3), 1);
-    GDALClose(ds);
     // Too large to be held in memory: the add reads the block stored last, and the picture comes
     // from the overviews.
-    atest::ZeroBlock(damaged, 0, 0);
+    const QString damaged = atest::DemWithADamagedTile(
+        m_folder + "/damaged.tif", 0.0, 1000.0, [](int c, int r) { return 100.0 + 0.01 * c + r; }, 0, 0);
     CDEM* a = Add(doc, Dem(m_folder + "/a.tif", 0.0, 1.0, [](int, int, int) { return 10.0; }));
     CDEM* b = Add(doc, damaged);
     CSubtractDEMDlg dlg(&doc, a, b);
