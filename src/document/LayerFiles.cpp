@@ -111,14 +111,16 @@ void TellFilesInUse(const QStringList& files, CadDrawing* drawing) {
     if (files.isEmpty()) {
         return;
     }
-    // The files are named in the command line by the time the message shows.
+    // The files are named in the command line by the time the message shows, and in the message
+    // itself, one a line under the text.
     QStringList named;
     for (const QString& file : files) {
         named.append(QDir::toNativeSeparators(file));
     }
     PrintFailure(drawing ? drawing : ActiveProjectDrawing(), FileInUseText(),
                  named.join(QStringLiteral(", ")));
-    KvMessageBox(FileInUseText(), MB_OK | MB_ICONEXCLAMATION);
+    KvMessageBox(FileInUseText() + QLatin1Char('\n') + named.join(QLatin1Char('\n')),
+                 MB_OK | MB_ICONEXCLAMATION);
 }
 
 bool RefuseOutputOverInputs(const QStringList& outputs, const QStringList& inputs) {

@@ -40,20 +40,21 @@ QString FileInUseText();
 CadDrawing* ActiveProjectDrawing();
 
 // Tells the operator that the files are refused because a layer or the command reads them: one
-// "The file is used by a loaded layer" message, whatever their number, and the line "The file is
+// "The file is used by a loaded layer" message, whatever their number, with every file under the
+// text, one a line ("The file is used by a loaded layer\nFILE\nFILE"), and the line "The file is
 // used by a loaded layer: FILE, FILE" in the command line of the drawing (of the active project
-// when null) naming every one of them.
+// when null) naming every one of them. Files are given in native separators.
 void TellFilesInUse(const QStringList& files, CadDrawing* drawing = nullptr);
 
 // The check every command that writes files makes once it knows its outputs and before it writes
 // anything: true, after telling the operator "The file is used by a loaded layer" with the refused
-// files named in the command line (TellFilesInUse), when one of the outputs is the file of a layer of an open
-// project (as RefuseLoadedLayerOutput) or one of the command's own input files, whether loaded as layers or
-// only chosen for this run (the point files gridded into a DEM, the raster resized, a drawing read). Files
-// are compared with IsSameFile, so another spelling of the same path or a link to the file is refused too.
-// The message is the same for both cases: to the operator the input is in use as well. A caller that asks for
-// the output in a chooser opens the chooser again after a refusal (ChooseOutputFile of the DEM tools does
-// so); a caller that derives the output name from its input stops.
+// files named in the message and the command line (TellFilesInUse), when one of the outputs is the file of a
+// layer of an open project (as RefuseLoadedLayerOutput) or one of the command's own input files, whether
+// loaded as layers or only chosen for this run (the point files gridded into a DEM, the raster resized, a
+// drawing read). Files are compared with IsSameFile, so another spelling of the same path or a link to the
+// file is refused too. The message is the same for both cases: to the operator the input is in use as well. A
+// caller that asks for the output in a chooser opens the chooser again after a refusal (ChooseOutputFile of
+// the DEM tools does so); a caller that derives the output name from its input stops.
 //
 //   if (RefuseOutputOverInputs({output}, {sourcePath})) { return; }
 //   if (RefuseOutputOverInputs({picture, report}, chosenFiles)) { return; }

@@ -200,7 +200,7 @@ TEST_F(GroundFilteringCommandTest, TheWholeDemIsFilteredIntoANewLayerWithoutAski
     EXPECT_EQ(ui.Dialogs(),
               QStringList({"CGenericSelectionDlg", "CGroundFilteringDlg", "CMCCGroundFilterParametersDlg"}));
     const QString exists = QStringLiteral("dtm.gtif already exists.\nDo you want to replace it?");
-    EXPECT_EQ(ui.MessageTexts(), QStringList({"The file is used by a loaded layer",
+    EXPECT_EQ(ui.MessageTexts(), QStringList({"The file is used by a loaded layer\n" + m_dsm,
                                               "A DEM with this name is already loaded!", exists, exists}));
     ASSERT_EQ(doc.m_DEMs.size(), 2u);
     ASSERT_TRUE(doc.m_DEMs.count("dtm.gtif"));

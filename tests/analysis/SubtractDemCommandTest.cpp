@@ -132,8 +132,8 @@ TEST_F(SubtractDemCommandTest, TheDialogComputesUpdatesExportsAndLeavesNoTempora
     ui.AnswerFile(m_folder + "/exported");
     CmdSubtractDem(d);
     EXPECT_EQ(seen, (QStringList{"Subctract DEMs: a.tif - b.tif", "2.500", "12.250", "0.000", "12.250"}));
-    EXPECT_EQ(ui.MessageTexts(),
-              (QStringList{"Invalid tolerance value!", "The file is used by a loaded layer"}));
+    EXPECT_EQ(ui.MessageTexts(), (QStringList{"Invalid tolerance value!",
+                                              "The file is used by a loaded layer\n" + m_folder + "/a.tif"}));
     EXPECT_EQ(WorkingFiles(), before);
     const auto exported = kvtest::ReadBand(m_folder + "/exported.gtif");
     ASSERT_EQ(exported.size(), size_t(40 * 40));

@@ -184,7 +184,7 @@ TEST_F(CommandOutputsTest, AnOutputNamedByALinkToAnInputIsRefusedAndTheLinkStays
         ASSERT_FALSE(bytes.isEmpty());
         row.run(doc.m_pCad);
 
-        EXPECT_TRUE(ui.MessageTexts().contains("The file is used by a loaded layer"))
+        EXPECT_TRUE(ui.MessageTexts().contains("The file is used by a loaded layer\n" + link.path))
             << ui.MessageTexts().join(" | ").toStdString();
         EXPECT_TRUE(kvtest::FileBytes(link.target) == bytes);
         if (link.hard) {

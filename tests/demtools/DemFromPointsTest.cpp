@@ -389,7 +389,8 @@ TEST_F(DemFromPointsTest, RefusalsEndTheCommandWithTheirMessageAndWriteNothing) 
     ui.AnswerFile(m_folder + "/points.xyz");
     ui.AnswerFile("");
     CmdCreateDemFromLas(d);
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList{"The file is used by a loaded layer\n" + m_folder + "/points.xyz"});
     EXPECT_EQ(kvtest::FileBytes(m_folder + "/points.xyz"), "1 1 1\n2 2 2\n");
 
     // A single LAS point has no spacing: nothing is proposed, and a cell size typed in is taken.
@@ -437,7 +438,8 @@ TEST_F(DemFromPointsTest, RefusalsEndTheCommandWithTheirMessageAndWriteNothing) 
     ui.AnswerFile(m_folder + "/./out.gtif");
     ui.AnswerFile("");
     CmdCreateDemFromLas(d);
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList{"The file is used by a loaded layer\n" + m_folder + "/./out.gtif"});
     EXPECT_EQ(ui.Choosers().size(), 3);
     EXPECT_EQ(dtest::ReadRaster(output).cells, grid.cells);
 }

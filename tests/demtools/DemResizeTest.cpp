@@ -155,7 +155,8 @@ TEST_F(DemResizeTest, BrowsedDemIsResizedByItsOwnCellSizeAndOtherFilesAreRefused
     CmdResizeDem(doc.m_pCad);
     EXPECT_EQ(shown, "2.000000");
     EXPECT_EQ(ui.MessageTexts(), (QStringList{"Unable to open selected file!", "Invalid DEM file!",
-                                              "The file is used by a loaded layer", "Resizing done"}));
+                                              "The file is used by a loaded layer\n" + m_folder + "/link.tif",
+                                              "Resizing done"}));
     const dtest::Raster p = dtest::ReadRaster(m_folder + "/half.gtif");
     EXPECT_EQ(p.width, 150);
     EXPECT_EQ(p.height, 100);
@@ -233,8 +234,10 @@ TEST_F(DemResizeTest, BadTargetsCancelledChoicesAndTheDemsOwnFileWriteNothing) {
     ui.AnswerFile(m_folder + "/../" + QFileInfo(m_folder).fileName() + "/dem.tif");
     ui.AnswerFile("");
     CmdResizeDem(d);
-    EXPECT_EQ(ui.MessageTexts(), (QStringList{"unable to read DEM", "The file is used by a loaded layer",
-                                              "The file is used by a loaded layer"}));
+    EXPECT_EQ(ui.MessageTexts(), (QStringList{"unable to read DEM",
+                                              "The file is used by a loaded layer\n" + m_folder + "/dem.tif",
+                                              "The file is used by a loaded layer\n" + m_folder + "/../" +
+                                                  QFileInfo(m_folder).fileName() + "/dem.tif"}));
     EXPECT_EQ(ui.Choosers().size(), 4);
     EXPECT_EQ(files(), before);
     EXPECT_EQ(doc.GetDEMCount(), 1);

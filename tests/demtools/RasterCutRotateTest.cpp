@@ -241,7 +241,8 @@ TEST_F(RasterCutRotateTest, CutRefusalsOverviewsAndTheChoiceOfLayer) {
         ui.AnswerFile(m_folder + "/dem.tif");
         ui.AnswerFile(m_folder + QString("/cut%1.tif").arg(width));
         CmdCut(d);
-        EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+        EXPECT_EQ(ui.MessageTexts(),
+                  QStringList{"The file is used by a loaded layer\n" + m_folder + "/dem.tif"});
         const kvtest::RasterFacts facts = kvtest::Inspect(m_folder + QString("/cut%1.tif").arg(width));
         EXPECT_EQ(facts.width, width);
         EXPECT_EQ(facts.height, 600);

@@ -300,7 +300,7 @@ TEST_F(DrawingIOTest, ExportOffersDxfOnlyAndRefusesALayersFileBeforeAskingToRepl
 
     EXPECT_EQ(filters, QStringList{"DXF File (*.dxf)"});
     EXPECT_EQ(questions, QStringList());
-    EXPECT_EQ(choosers.messages, QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(choosers.messages, QStringList{"The file is used by a loaded layer\n" + dem});
     EXPECT_EQ(choosersShown, 2);
     EXPECT_EQ(ReadAll(dem), before);
     EXPECT_FALSE(QFileInfo::exists(converterFolder + "/calls.txt"));

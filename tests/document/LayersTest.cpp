@@ -457,7 +457,8 @@ TEST_F(LayersTest, OutputsAreComparedWithLayersAndInputsAsFilesWhateverTheirSpel
     EXPECT_TRUE(
         RefuseOutputOverInputs({folder + "/new.tif", "../input.tif", folder + "/linked/dem.tif"}, {input}));
     EXPECT_FALSE(RefuseOutputOverInputs({folder + "/new.tif"}, {input}));
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList{"The file is used by a loaded layer\n../input.tif\n" + folder + "/linked/dem.tif"});
     char line[1024] = {};
     ASSERT_NE(CadCmdGetHistory(doc.m_pCad, 0, line, sizeof line), 0);
     EXPECT_EQ(QString(line),

@@ -678,7 +678,7 @@ TEST_F(DemMergeSplit, SplitAsksBeforeReplacingFilesAndNamesTheCauseOfEveryTileNo
     EXPECT_EQ(SplitDem(doc.get(), dem), 0);
     // The loaded layer's file is told first, by one message, and named in the command line.
     ASSERT_EQ(ui.MessageTexts(),
-              QStringList({"The file is used by a loaded layer",
+              QStringList({"The file is used by a loaded layer\n" + out + "/loaded.gtif",
                            QString("1 file in %1 would be replaced and 3 removed. Continue?").arg(out)}));
     EXPECT_TRUE(dtest::CommandLineHistory(doc->m_pCad, 8)
                     .contains("The file is used by a loaded layer: " + out + "/loaded.gtif"));

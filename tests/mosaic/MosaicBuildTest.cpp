@@ -325,7 +325,9 @@ TEST_F(MosaicBuild, RibbonBuildWritesNamedTilesThatCopyEachRegionsOwnerAndJoinTh
     ui.Clear();
     ui.AnswerFile(out);
     runner.Press(*doc);
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList{"The file is used by a loaded layer\n" + out + "/T-00-00.tif\n" + out +
+                          "/T-00-01.tif\n" + out + "/T-01-00.tif\n" + out + "/T-01-01.tif"});
     CadCmdPrompt(doc->m_pCad, "", nullptr);
     const QString said = dtest::CommandLineHistory(doc->m_pCad, 6);
     const QRegularExpression named("The file is used by a loaded layer: (.*)");
@@ -413,7 +415,7 @@ TEST_F(MosaicBuild, FilesAtTilePathsAreAskedAboutOnceAndNoLeavesEveryFileAsItWas
     const QString question = QString("2 files in %1 would be replaced and 3 removed. Continue?").arg(out);
 
     // No: nothing is written, removed or built, not even the balancing map.
-    const QString inUse = "The file is used by a loaded layer";
+    const QString inUse = "The file is used by a loaded layer\n" + out + "/T-01-01.tif";
     ui.AnswerFile(out);
     ui.AnswerMessage(IDOK);
     ui.AnswerMessage(IDNO);

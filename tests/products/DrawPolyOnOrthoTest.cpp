@@ -199,7 +199,8 @@ TEST_F(DrawPolyOnOrthoTest, CancelWritesNothingEscapeWritesAndAStoredArcChecksNo
     ui.Clear();
     ui.AnswerFile(ortho);
     CmdDrawPolylineOnOrtho(d);
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList{"The file is used by a loaded layer\n" + folder + "/field_Bordered.tif"});
     EXPECT_TRUE(ui.Dialogs().isEmpty());
     EXPECT_EQ(ActiveCadCommandId, 0);
 

@@ -286,7 +286,7 @@ TEST_F(LandmarkTransformTest, RefusalsAndNoWriteNothing) {
     ASSERT_EQ(doc.AddDEM(base + ".gtif", 0), 1);
     ui.AnswerFile(dtm);
     CmdLandmarkTransform(d);
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer"});
+    EXPECT_EQ(ui.MessageTexts(), QStringList{"The file is used by a loaded layer\n" + base + ".gtif"});
     EXPECT_EQ(CadScriptPending(d), 0);
     EXPECT_FALSE(QFileInfo::exists(base + ".vtp"));
 }

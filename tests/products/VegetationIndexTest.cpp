@@ -302,10 +302,11 @@ TEST_F(VegetationIndexTest, RefusalsLeaveNoFileAndAbortStopsBeforeTheNextBlocks)
         EXPECT_TRUE(dialog.m_btnOK.isEnabled());
         dialog.m_btnCancel.click();
     });
-    EXPECT_EQ(ui.MessageTexts(),
-              (QStringList{"Select Red channel", "Select Nir channel",
-                           "Red and NIR channels must be different!", "Invalid solil brightness value",
-                           "Invalid solil brightness value", "The file is used by a loaded layer"}));
+    EXPECT_EQ(
+        ui.MessageTexts(),
+        (QStringList{"Select Red channel", "Select Nir channel", "Red and NIR channels must be different!",
+                     "Invalid solil brightness value", "Invalid solil brightness value",
+                     "The file is used by a loaded layer\n" + scene}));
     EXPECT_EQ(doc.m_Maps.size(), 1u);
 
     // The worker's refusals.
