@@ -717,6 +717,12 @@ int main(int argc, char** argv) {
         return bench::Main(argc, argv);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef KV_SANITIZE
+    // LeakSanitizer's check at a side's exit runs on a thread of its own, which the count of the
+    // threads a side ran would see: the sides go without it, this process keeps its own.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str(), 1);
+#endif
     QApplication app(argc, argv);
     GDALAllRegister();
     QTemporaryDir folder;
