@@ -240,8 +240,7 @@ private:
         if (m_error) {
             QString cause = kv::FailureCause();
             cause = text.contains(cause) ? QString() : cause;
-            *m_error =
-                FailureLine(text, disk ? FailureLine(QDir::toNativeSeparators(m_writing), cause) : cause);
+            *m_error = FailureLine(text, disk ? FileFailure(m_writing, cause) : cause);
         }
         return GroundFilterFailed;
     }

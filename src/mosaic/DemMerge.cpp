@@ -141,7 +141,7 @@ private:
         const QString cause = kv::FailureCause();
         const QString text = QStringLiteral("Unable to save target DEM!");
         Fail(text);
-        PrintFailure(m_doc.m_pCad, text, FailureLine(QDir::toNativeSeparators(path), cause));
+        PrintFailure(m_doc.m_pCad, text, FileFailure(path, cause));
     }
     // Removes the file being written and the temporary DEMs with their layers and files, then
     // purges the drawing (regenerates it when there were none).
@@ -560,8 +560,7 @@ int CDEMMergeDlg::MergeDEMs(CKelvaroDoc* doc, const std::vector<CDEM*>& dems, co
         const QString text = QStringLiteral("Unable to save target DEM!");
         KvMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
         if (!outputPath.isEmpty()) {
-            PrintFailure(doc->m_pCad, text,
-                         FailureLine(QDir::toNativeSeparators(outputPath), FileInUseText()));
+            PrintFailure(doc->m_pCad, text, FileFailure(outputPath, FileInUseText()));
         }
         return 0;
     }

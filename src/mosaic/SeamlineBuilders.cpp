@@ -235,7 +235,7 @@ int SeamlineBuild::WritePgon(const QString& name, const CPgon& polygon) const {
     }
     const QString path = SeamPolygonFilePath(PolFolder(), name, "pol");
     return Fail(FailureLine(QStringLiteral("Unable to write %1").arg(name + QStringLiteral(".pol")),
-                            FailureLine(QDir::toNativeSeparators(path), kv::FailureCause())));
+                            FileFailure(path, kv::FailureCause())));
 }
 
 QString SeamlineBuild::PolFolder() const {

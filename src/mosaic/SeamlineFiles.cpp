@@ -169,7 +169,7 @@ int WriteRetrying(const QString& path, const std::function<bool()>& write) {
     while (!write()) {
         // The operator decides with the file and the cause in sight.
         PrintFailure(ActiveProjectDrawing(), QStringLiteral("Unable to write seamlines"),
-                     FailureLine(QDir::toNativeSeparators(path), kv::FailureCause()));
+                     FileFailure(path, kv::FailureCause()));
         if (KvMessageBox(QStringLiteral("Unable to write seamlines.\nRetry?"), MB_YESNO | MB_ICONQUESTION) !=
             IDYES) {
             return -2;
