@@ -16,7 +16,7 @@
 // processes can use no more. The program and our own sides take their thread count from the
 // processors they may run on (kv::UseAllowedProcessors); the peers' libraries are told it through
 // GDAL's and OpenMP's variables as well. What each side then really used is measured, not assumed:
-// the most threads of its processes that each ran at least 0.5 ms within the same 5 ms (the
+// the most threads of its processes that each ran at least 2 ms within the same 20 ms (the
 // launcher's count), and its CPU time over its wall time. A side that ran more threads so than it
 // was given fails its row.
 //

@@ -109,12 +109,24 @@ const bench::SideRegistration kFamily("spin-family", [](const Args& a) {
                : 1;
 });
 
+// Busy on the calling thread for the microseconds of its processor time given.
+void BusyFor(long microseconds) {
+    timespec start{}, now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    do {
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000000L + (now.tv_nsec - start.tv_nsec) / 1000 < microseconds);
+}
+
 // A pool of worker threads fed by this one for the milliseconds given: it hands them a task each,
 // waits until all are done and hands out the next ones. A task is 0.3 ms of a worker's processor
-// time, so the workers wait for work again and again and take turns on fewer processors.
+// time (or the microseconds given third), so the workers wait for work again and again and take
+// turns on fewer processors. Given a fourth figure, the feeder itself works that many microseconds
+// before each batch, as a program that hands a part of its work over and waits for it.
 const bench::SideRegistration kPool("pool", [](const Args& a) {
     const int workers = std::atoi(a[0].c_str());
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(a[1].c_str()));
+    const long task = a.size() > 2 ? std::atol(a[2].c_str()) : 300, feeder = a.size() > 3 ? std::atol(a[3].c_str()) : 0;
     std::mutex lock;
     std::condition_variable wake, finished;
     int waiting = 0, running = 0;
@@ -128,11 +140,7 @@ const bench::SideRegistration kPool("pool", [](const Args& a) {
             }
             --waiting;
             hold.unlock();
-            timespec start{}, now{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-            do {
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-            } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 300000L);
+            BusyFor(task);
             hold.lock();
             if (--running == 0) {
                 finished.notify_one();
@@ -145,6 +153,7 @@ const bench::SideRegistration kPool("pool", [](const Args& a) {
     }
     long batches = 0;
     while (std::chrono::steady_clock::now() < until) {
+        BusyFor(feeder);
         std::unique_lock<std::mutex> hold(lock);
         waiting = running = workers;
         wake.notify_all();
@@ -256,6 +265,16 @@ const bench::PairRegistration kPoolPair("pool", [](bench::Pair* pair) {
     return true;
 });
 
+// Told one thread, ours works 30 ms on its own thread, then hands 0.6 ms of work to another and
+// waits for it, again and again, as a program whose drawing library hands it a little work.
+const bench::PairRegistration kHandOverPair("handover", [](bench::Pair* pair) {
+    pair->operation = "handover";
+    pair->ours = bench::Side("ours", {bench::Self("pool", {"1", "400", "600", "30000"})});
+    pair->peer = bench::Side("peer", {bench::Self("spin", {"1", "400"})});
+    pair->check = [](std::string*) { return std::string(); };
+    return true;
+});
+
 // Ours uses 600 ms of one processor, the peer sleeps for 600 ms.
 const bench::PairRegistration kShares("shares", [](bench::Pair* pair) {
     pair->operation = "shares";
@@ -350,13 +369,13 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     ASSERT_EQ(rows[0].size(), 25u);
     EXPECT_EQ(rows[0][3], "1");
     // Pinned to one processor, the three threads of ours take turns on it: at least two of them ran
-    // between two samples.
+    // in the same 20 ms.
     const int ours = std::atoi(rows[0][17].c_str()), peer = std::atoi(rows[0][19].c_str());
     EXPECT_GE(ours, 2);
     EXPECT_GE(peer, 1);
     EXPECT_LT(peer, ours);
     EXPECT_EQ(
-        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 5 ms, given 1", 0),
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 20 ms, given 1", 0),
         0u)
         << rows[0][16];
 
@@ -368,9 +387,17 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     EXPECT_GE(std::atoi(rows[0][17].c_str()), 2);
     EXPECT_EQ(rows[0][19], "1");
     EXPECT_EQ(
-        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 5 ms, given 1", 0),
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 20 ms, given 1", 0),
         0u)
         << rows[0][16];
+
+    // A thread that now and then hands a fraction of a millisecond of work to another and waits for
+    // it does not make the work two threads': one, and the row holds.
+    rows.clear();
+    ASSERT_EQ(RunPairs("handover", &rows), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][17], "1");
+    EXPECT_EQ(rows[0][16].find("OVER THREADS"), std::string::npos) << rows[0][16];
 
     // The threads of the processes a side starts are its too: four on four processors, where the
     // side's own process has two busy.

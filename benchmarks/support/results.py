@@ -31,11 +31,14 @@ def cell(text):
 # shows in, and what it changed. A row that moved between two tables moved by the code or by these.
 HARNESS_CHANGES = [
     ("the first table after 2026-12-13 07:32",
-     "Threads used counts the threads that each ran at least 0.5 ms within the same 5 ms. Before, "
+     "Threads used counts the threads that each ran at least 2 ms within the same 20 ms. Before, "
      "a thread counted only when it was running or ready at two samples 5 ms apart without waiting "
      "between them, so a pool whose workers wait for short tasks counted one (four workers of "
      "0.3 ms tasks on two processors read 1): rows whose threads used rose, or that now read OVER "
-     "THREADS, changed by the measurement, not by the code; the times are measured as before."),
+     "THREADS, changed by the measurement, not by the code; the times are measured as before. A "
+     "thread that ran for an instant still does not count: the pool thread that Qt's raster engine "
+     "hands a fraction of a millisecond of drawing to, while the program's thread waits, is not a "
+     "second thread of the work."),
     ("2026-12-13",
      "The repaint peer (QPainter::drawImage of the rows GDAL read), given one thread, draws its "
      "rows in bands of 64 on its own thread, as the program does; before, it drew them at once and "
@@ -93,8 +96,9 @@ def table(path, runs, elapsed, load_start, load_end, processors):
           "Threads, for each side, given / used: given, the threads the side was told to use and the "
           "number of processors its processes were pinned to (the same processors for both sides); used, "
           "what the side really used, measured: the most threads of its processes that each ran on a "
-          "processor for at least 0.5 ms within the same 5 ms (from /proc's schedstat: threads taking "
-          "turns on fewer processors count, a waiting thread or one woken for an instant does not), "
+          "processor for at least 2 ms within the same 20 ms (from /proc's schedstat, read every 5 ms: "
+          "threads taking turns on fewer processors count, a waiting thread or one that ran for an "
+          "instant does not), "
           "and in parentheses its CPU time over its wall time (the median of the runs). A side that "
           "ran more threads so than it was given, or whose CPU time over wall time was above them, "
           "fails its row (OVER THREADS in the check). Start-up: the median time of a side's program doing nothing but start "
