@@ -1,6 +1,7 @@
 #include "app/Ribbon.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QAction>
 #include <QActionGroup>
@@ -415,7 +416,23 @@ void CRibbonPanel::paintEvent(QPaintEvent*) {
     p.setPen(QPen(m_look.panelBorder, 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(frame);
-    p.setPen(QPen(QColor(255, 255, 255, 140), 1));
+    // The inner highlight: white at 140 of 255 over the body and the caption band, drawn with the
+    // colours that gives. A translucent stroke would have Qt's raster engine hand its spans to a
+    // thread of its pool while this one waits, on every repaint of every panel.
+    const auto highlight = [](const QColor& under) {
+        const auto blend = [](int c) { return c + ((255 - c) * 140 + 127) / 255; };
+        return QColor(blend(under.red()), blend(under.green()), blend(under.blue()));
+    };
+    const QColor top = m_look.pageTop.lighter(103), bottom = m_look.pageBottom;
+    const double at = std::clamp((band.top() - r.top()) / r.height(), 0.0, 1.0);
+    const auto mix = [&](int a, int b) { return int(std::lround(a + (b - a) * at)); };
+    QLinearGradient light(r.topLeft(), r.bottomLeft());
+    light.setColorAt(0, highlight(top));
+    light.setColorAt(at, highlight(QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()),
+                                          mix(top.blue(), bottom.blue()))));
+    light.setColorAt(std::min(1.0, at + 1e-6), highlight(m_look.panelCaption));
+    light.setColorAt(1, highlight(m_look.panelCaption));
+    p.setPen(QPen(QBrush(light), 1));
     p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 2, 2);
 }
 

@@ -23,8 +23,9 @@ void KvProgressBar::SetRange16(int lower, int upper) {
 
 void KvProgressBar::SetPos(int pos) {
     m_nPos = pos;
+    // The bar repaints itself when the step moves what it shows; a work that reports every row
+    // would otherwise have it drawn again for each.
     QProgressBar::setValue(std::clamp(pos, minimum(), maximum()));
-    update();
 }
 
 double KvProgressBar::Fraction() const {
