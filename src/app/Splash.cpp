@@ -17,21 +17,32 @@
 
 namespace {
 
-// A smooth synthetic surface of rolling hills, 0 to 1, at (x, y), where the first wave's factors
-// of x alone (across = sin(x * 5.1 + 0.7)) and of y alone (down = cos(y * 3.7)) are given, worked
-// out once per column and once per row.
-double Height(double x, double y, double across, double down) {
-    double h = 0.55 + 0.25 * across * down + 0.15 * std::sin(x * 11.3 + y * 7.9) +
-               0.08 * std::cos(x * 23.0 - y * 17.0);
+// The waves of the terrain along one axis, at each column (or row) and the one after the last: the
+// factor of the first wave and the sines and cosines of the two crossing waves' terms in x (or y),
+// so that a cell's height takes no sine or cosine of its own.
+struct Waves {
+    std::vector<double> first, sin1, cos1, sin2, cos2;
+    Waves(int count, double firstFactor, double firstShift, bool firstIsSine, double wave1, double wave2) {
+        for (int i = 0; i <= count; ++i) {
+            const double v = double(i) / count;
+            first.push_back(firstIsSine ? std::sin(v * firstFactor + firstShift) : std::cos(v * firstFactor));
+            sin1.push_back(std::sin(v * wave1));
+            cos1.push_back(std::cos(v * wave1));
+            sin2.push_back(std::sin(v * wave2));
+            cos2.push_back(std::cos(v * wave2));
+        }
+    }
+};
+
+// A smooth synthetic surface of rolling hills, 0 to 1, at column col and row row of the columns'
+// and rows' waves: 0.55 + 0.25 sin(5.1 x + 0.7) cos(3.7 y) + 0.15 sin(11.3 x + 7.9 y)
+// + 0.08 cos(23 x - 17 y), rising to the south.
+double Height(const Waves& across, const Waves& down, int col, int row, double y) {
+    const size_t c = size_t(col), r = size_t(row);
+    const double crossing = across.sin1[c] * down.cos1[r] + across.cos1[c] * down.sin1[r];
+    const double fine = across.cos2[c] * down.cos2[r] + across.sin2[c] * down.sin2[r];
+    double h = 0.55 + 0.25 * across.first[c] * down.first[r] + 0.15 * crossing + 0.08 * fine;
     return std::clamp(h * (0.35 + 0.65 * y), 0.0, 1.0);
-}
-
-double Across(double x) {
-    return std::sin(x * 5.1 + 0.7);
-}
-
-double Down(double y) {
-    return std::cos(y * 3.7);
 }
 
 }  // namespace
@@ -41,23 +52,15 @@ QPixmap KvSplashPicture() {
     const int height = 320;
     QImage image(width, height, QImage::Format_RGB32);
     const bool haveRamp = ElevationColorRamp != nullptr && ElevationColorRampSize > 0;
-    // The first wave's factor of each column, and of each column's neighbour to the east.
-    std::vector<double> across(width), acrossEast(width);
-    for (int col = 0; col < width; ++col) {
-        const double x = double(col) / width;
-        across[size_t(col)] = Across(x);
-        acrossEast[size_t(col)] = Across(x + 1.0 / width);
-    }
+    const Waves across(width, 5.1, 0.7, true, 11.3, 23.0), down(height, 3.7, 0.0, false, 7.9, 17.0);
     // Shaded relief: the ramp's colour of each height, lit from the north-west.
     for (int row = 0; row < height; ++row) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
-        const double y = double(row) / height;
-        const double down = Down(y), downSouth = Down(y + 1.0 / height);
+        const double y = double(row) / height, ySouth = double(row + 1) / height;
         for (int col = 0; col < width; ++col) {
-            double x = double(col) / width;
-            double h = Height(x, y, across[size_t(col)], down);
-            double dx = Height(x + 1.0 / width, y, acrossEast[size_t(col)], down) - h;
-            double dy = Height(x, y + 1.0 / height, across[size_t(col)], downSouth) - h;
+            double h = Height(across, down, col, row, y);
+            double dx = Height(across, down, col + 1, row, y) - h;
+            double dy = Height(across, down, col, row + 1, ySouth) - h;
             double shade = std::clamp(0.75 - 90.0 * (dx + dy), 0.35, 1.15);
             int r = 90, g = 140, b = 90;
             if (haveRamp) {
