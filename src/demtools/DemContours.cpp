@@ -635,13 +635,8 @@ int CDEM::LoadContoursToCad(const QString& path, CadLayer* layer, int showLabels
             OGR_G_GetPoints(geometry, xs.data(), sizeof(double), ys.data(), sizeof(double), nullptr, 0);
             const double elevation = OGR_G_GetZ(geometry, 0);
             CadClearVertices();
-            size_t lowest = 0;
-            for (size_t k = 0; k < xs.size(); ++k) {
-                CadAddVertex(xs[k], ys[k], elevation);
-                if (ys[k] < ys[lowest]) {
-                    lowest = k;
-                }
-            }
+            CadAddVertices(xs.data(), ys.data(), elevation, xs.size());
+            const size_t lowest = size_t(std::min_element(ys.begin(), ys.end()) - ys.begin());
             const bool closed = OGRGeometry::FromHandle(geometry)->toLineString()->get_IsClosed();
             CadEntity* polyline = CadAddPolyline(drawing, 5, closed ? 1 : 0);
             if (polyline) {

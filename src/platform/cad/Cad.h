@@ -476,6 +476,8 @@ CadEntity* CadLayerGetNextEntity(CadLayer* layer, CadEntity* entity);
 // CadAddSpline or CadAddHatch takes (and empties).
 void CadClearVertices();
 void CadAddVertex(double x, double y, double z);
+// The n vertices (xs[i], ys[i], z) at once, as n calls of CadAddVertex.
+void CadAddVertices(const double* xs, const double* ys, double z, size_t n);
 
 // New entities go on the current layer with colour and line weight "by layer"; null on failure
 // (a polyline needs two vertices, a polygon three).

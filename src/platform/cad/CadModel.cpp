@@ -1159,6 +1159,12 @@ void CadClearVertices() {
 void CadAddVertex(double x, double y, double z) {
     PendingVertices().push_back({x, y, z});
 }
+void CadAddVertices(const double* xs, const double* ys, double z, size_t n) {
+    std::vector<Vec3>& pending = PendingVertices();
+    pending.reserve(pending.size() + n);
+    for (size_t i = 0; i < n; ++i)
+        pending.push_back({xs[i], ys[i], z});
+}
 
 // The pending vertices, in a list of their own size (an entity keeps it for its life); the pending
 // list keeps its room for the next entity unless it grew very large.
