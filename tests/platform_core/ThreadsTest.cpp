@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -54,4 +55,15 @@ TEST(Threads, TheProgramsThreadsFollowTheProcessorsItMayRunOn) {
         EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), 2);
         EXPECT_LE(LoopThreads().size(), 2u);
     }
+}
+
+// A GDAL_NUM_THREADS the user set in the environment is GDAL's to follow; without it GDAL stays on
+// the calling thread.
+TEST(Threads, GdalFollowsTheThreadCountTheUserSetInTheEnvironment) {
+    ASSERT_EQ(::setenv("GDAL_NUM_THREADS", "ALL_CPUS", 1), 0);
+    kv::UseAllowedProcessors();
+    EXPECT_STREQ(CPLGetConfigOption("GDAL_NUM_THREADS", ""), "ALL_CPUS");
+    ASSERT_EQ(::unsetenv("GDAL_NUM_THREADS"), 0);
+    kv::UseAllowedProcessors();
+    EXPECT_STREQ(CPLGetConfigOption("GDAL_NUM_THREADS", ""), "1");
 }
