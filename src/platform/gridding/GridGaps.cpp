@@ -140,8 +140,8 @@ typedef double Pair __attribute__((vector_size(16)));
 typedef double Quad __attribute__((vector_size(32)));
 // Four cells at once: in one register on processors with AVX2, in two elsewhere; the same
 // operations on each lane either way.
-KV_VECTOR_VERSIONS __attribute__((noinline)) void WholeStencils4(const float* x, const int32_t* at, int s,
-                                                                 double bend, double tension, double* out) {
+KV_VECTOR_VERSIONS void WholeStencils4(const float* x, const int32_t* at, int s, double bend, double tension,
+                                       double* out) {
     WholeStencils<Quad>(x, at, s, bend, tension, out);
 }
 
