@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/tools/Threads.h"
@@ -60,10 +61,16 @@ TEST(Threads, TheProgramsThreadsFollowTheProcessorsItMayRunOn) {
 // A GDAL_NUM_THREADS the user set in the environment is GDAL's to follow; without it GDAL stays on
 // the calling thread.
 TEST(Threads, GdalFollowsTheThreadCountTheUserSetInTheEnvironment) {
+    const char* before = std::getenv("GDAL_NUM_THREADS");
+    const std::string kept = before ? before : "";
     ASSERT_EQ(::setenv("GDAL_NUM_THREADS", "ALL_CPUS", 1), 0);
     kv::UseAllowedProcessors();
     EXPECT_STREQ(CPLGetConfigOption("GDAL_NUM_THREADS", ""), "ALL_CPUS");
     ASSERT_EQ(::unsetenv("GDAL_NUM_THREADS"), 0);
     kv::UseAllowedProcessors();
     EXPECT_STREQ(CPLGetConfigOption("GDAL_NUM_THREADS", ""), "1");
+    if (before) {
+        ::setenv("GDAL_NUM_THREADS", kept.c_str(), 1);
+        kv::UseAllowedProcessors();
+    }
 }
