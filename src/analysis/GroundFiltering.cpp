@@ -14,8 +14,8 @@
 #include <memory>
 #include <set>
 
-#include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
+#include "document/LayerFiles.h"
 #include "platform/geometry/Pgon.h"
 #include "platform/gridding/GridGaps.h"
 #include "platform/gridding/MCCGroundFilter.h"

@@ -7,7 +7,6 @@
 #include "analysis/GroundFilteringCommand.h"
 #include "controls/DialogUnits.h"
 #include "controls/KvIcons.h"
-#include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"

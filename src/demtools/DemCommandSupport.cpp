@@ -6,15 +6,6 @@
 #include "platform/ui/MainWindowService.h"
 #include "raster/DEM.h"
 
-void Prompt(CadDrawing* drawing, const QString& text) {
-    CadCmdPrompt(drawing, text.toUtf8().constData(), "");
-    SetDocCommandPrompt(drawing, text);
-}
-
-void PromptFailure(CadDrawing* drawing, const QString& what, const QString& cause) {
-    Prompt(drawing, FailureLine(what, cause));
-}
-
 void RunIdle() {
     if (kv::MainWindowService* service = kv::GetMainWindowService()) {
         service->UpdateCommandUI();

@@ -51,10 +51,6 @@ namespace {
 // GDAL's block cache while the lines are traced.
 constexpr GIntBig kTraceCacheBytes = GIntBig(64) << 20;
 
-QString BaseOf(const QString& shp) {
-    return shp.left(shp.size() - 4);
-}
-
 // How the generator finds the levels a cell's square spans: in the list of levels, or directly
 // as the levels base + k x step of its equally spaced series.
 enum class LevelSearch { List, Series };
@@ -685,7 +681,7 @@ void CmdContours(CadDrawing* drawing) {
     }
     // The files the lines go to (and the projection file they replace), never the DEM or another
     // layer's file, whatever their names.
-    const QString base = BaseOf(ContourShapefilePath(*dem));
+    const QString base = ShapefileBase(ContourShapefilePath(*dem));
     if (RefuseOutputOverInputs({base + ".shp", base + ".shx", base + ".dbf", base + ".prj"}, {dem->m_path})) {
         return;
     }

@@ -26,16 +26,8 @@ class QPainter;
 struct CadEntity;
 
 // ---- Steps every DEM command shares; the TIN, entity-elevation, contour and analysis tools use
-// them as well.
+// them as well (the prompts, Prompt and PromptFailure, are the document's: document/KelvaroDoc.h).
 
-// Shows the text as the command line's prompt and as the project's prompt beside the cursor; an
-// empty text clears both.
-void Prompt(CadDrawing* drawing, const QString& text);
-// Leaves in the command line why a step failed, after the operator was told that it did: "WHAT:
-// CAUSE" (the system's words, what GDAL said, "The file is used by a loaded layer"), or WHAT alone
-// when the cause is not known. The next prompt, or its clearing when the command ends, moves the
-// line into the command line's history, where it stays.
-void PromptFailure(CadDrawing* drawing, const QString& what, const QString& cause);
 // Brings the ribbon's enabled and checked buttons up to date with the active command.
 void RunIdle();
 

@@ -4,6 +4,11 @@
 
 #include <QString>
 
+// The path of the shapefile at shp without the suffix of its file name (from its last dot on), as
+// the driver names the other files of the shapefile ("x.SHP" gives "x", "a.b.shp" "a.b"); the
+// path whole when its file name holds no dot ("dir.d/x" stays "dir.d/x").
+QString ShapefileBase(const QString& shp);
+
 // Removes the files of the shapefile at shp: the .shp and the files of the same base name that the
 // driver writes or reads with it.
 void RemoveShapefile(const QString& shp);

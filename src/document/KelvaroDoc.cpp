@@ -496,12 +496,21 @@ void SetDocCommandPrompt(CadDrawing* drawing, const QString& text) {
     }
 }
 
+void Prompt(CadDrawing* drawing, const QString& text) {
+    CadCmdPrompt(drawing, text.toUtf8().constData(), "");
+    SetDocCommandPrompt(drawing, text);
+}
+
 QString FailureLine(const QString& what, const QString& cause) {
     return cause.isEmpty() ? what : what + QStringLiteral(": ") + cause;
 }
 
 void PrintFailure(CadDrawing* drawing, const QString& what, const QString& cause) {
     CadCmdPrint(drawing, FailureLine(what, cause).toUtf8().constData());
+}
+
+void PromptFailure(CadDrawing* drawing, const QString& what, const QString& cause) {
+    Prompt(drawing, FailureLine(what, cause));
 }
 
 QString FileFailure(const QString& file, const QString& cause) {

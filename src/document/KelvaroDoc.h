@@ -393,12 +393,20 @@ CKelvaroDoc* FindDocByCad(CadDrawing* drawing);
 // Makes the text the prompt of the document that owns the drawing (an empty text clears it);
 // nothing when no document owns it.
 void SetDocCommandPrompt(CadDrawing* drawing, const QString& text);
+// Shows the text as the command line's prompt and as the project's prompt beside the cursor; an
+// empty text clears both.
+void Prompt(CadDrawing* drawing, const QString& text);
 // How the command line tells why a step failed: "WHAT: CAUSE" (the system's words, what GDAL
 // said), or WHAT alone when the cause is not known.
 QString FailureLine(const QString& what, const QString& cause);
 // Writes that line into the drawing's command line, whose prompt stays as it is: the cause of a
 // failure outside a command (a save, an export), told beside the message box that reports it.
 void PrintFailure(CadDrawing* drawing, const QString& what, const QString& cause);
+// Leaves that line in the command line as its prompt, after the operator was told that a step of
+// a command failed (in a message box, or by the prompt alone): "WHAT: CAUSE" (the system's words,
+// what GDAL said, "The file is used by a loaded layer"). The next prompt, or its clearing when the
+// command ends, moves the line into the command line's history, where it stays.
+void PromptFailure(CadDrawing* drawing, const QString& what, const QString& cause);
 // A file and why writing it failed: "FILE: CAUSE" (the file in the system's notation), the file
 // alone when the cause is not known, the cause alone when no file is given (the cause names it).
 QString FileFailure(const QString& file, const QString& cause);

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "controls/DialogUnits.h"
-#include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
 #include "mosaic/MosaicTile.h"
@@ -16,9 +15,11 @@
 #include "mosaic/SeamlineFiles.h"
 #include "mosaic/TileLayout.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "raster/Ortho.h"
+#include "raster/RasterIO.h"
 
 namespace {
 
@@ -48,11 +49,11 @@ void CountFilesAtTiles(const std::vector<std::unique_ptr<CMosaicTile>>& tiles, i
     for (const auto& tile : tiles) {
         const QString& path = tile->m_strOutputPath;
         if (tile->ContributingOrthos().empty()) {
-            *removed += FileStandsAt(path) ? 1 : 0;
+            *removed += kv::WhatStandsAt(path) == kv::Standing::File ? 1 : 0;
             continue;
         }
-        CountRasterFilesAt(path, replaced, removed);
-        *replaced += FileStandsAt(WorldFilePath(path)) ? 1 : 0;
+        kv::CountRasterFilesAt(path, replaced, removed);
+        *replaced += kv::WhatStandsAt(WorldFilePath(path)) == kv::Standing::File ? 1 : 0;
     }
 }
 
@@ -217,7 +218,7 @@ int CBuildMosaicDlg::BuildMosaic() {
         // the tiles' are.
         int replaced = 0, removed = 0;
         CountFilesAtTiles(tiles, &replaced, &removed);
-        if (replaced + removed > (FileStandsAt(path) ? 1 : 0) &&
+        if (replaced + removed > (kv::WhatStandsAt(path) == kv::Standing::File ? 1 : 0) &&
             !ConfirmTileFiles(QFileInfo(path).absolutePath(), replaced, removed)) {
             return 0;
         }

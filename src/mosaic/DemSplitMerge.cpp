@@ -213,7 +213,7 @@ int SplitDem(CKelvaroDoc* doc, CDEM* dem) {
     int replaced = 0, removed = 0;
     for (size_t i = 0; i < tiles.size(); ++i) {
         if (causes[i].isEmpty()) {
-            CountRasterFilesAt(tiles[i]->m_strOutputPath, &replaced, &removed);
+            kv::CountRasterFilesAt(tiles[i]->m_strOutputPath, &replaced, &removed);
         }
     }
     if (!ConfirmTileFiles(folder, replaced, removed)) {

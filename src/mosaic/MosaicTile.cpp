@@ -12,7 +12,6 @@
 #include <cstring>
 #include <set>
 
-#include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
 #include "mosaic/MosaicOrder.h"

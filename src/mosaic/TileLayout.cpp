@@ -21,6 +21,7 @@
 #include "mosaic/ShapeFileFieldsDlg.h"
 #include "mosaic/TilesGenerationDlg.h"
 #include "platform/raster/RasterSpace.h"
+#include "platform/tools/Utf8.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
@@ -136,7 +137,7 @@ TileHandleStruct AddTile(CadDrawing* drawing, CadLayer* layer, const std::string
     tile.outline = CadAddPolyline(drawing, 0, 1);
     CadClearVertices();
     // The name as the extended data hold it, cut between characters.
-    const std::string kept = CutBetweenCharacters(name, kTileNameSize - 1);
+    const std::string kept = name.substr(0, kv::Utf8CutLength(name, kTileNameSize - 1));
     tile.label = CadAddText(drawing, kept.c_str(), (minX + maxX) / 2.0, (minY + maxY) / 2.0, 0.0);
     char data[kTileNameSize] = {0};
     std::memcpy(data, kept.data(), kept.size());
@@ -225,20 +226,8 @@ std::vector<GridTile> LayTileGrid(const CPgon& footprint, const TileGrid& grid, 
     return tiles;
 }
 
-std::string CutBetweenCharacters(const std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) {
-        return text;
-    }
-    // Back from the first byte left out over the continuation bytes (10xxxxxx) of its character.
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 std::string ImportedTileName(const std::string& source, int index, TileNameText text) {
-    std::string name = CutBetweenCharacters(source, kTileNameSize - 1);
+    std::string name = source.substr(0, kv::Utf8CutLength(source, kTileNameSize - 1));
     // In a file path (Windows paths as well as ours) the drive and every folder go; a layer's name
     // is kept whole, its separators replaced below.
     const size_t folder = name.find_last_of("/\\:");
@@ -464,39 +453,16 @@ void TellTileNotWritten(CadDrawing* drawing, const QString& name, const QString&
     CadCmdPrompt(drawing, line.constData(), nullptr);
 }
 
-bool FileStandsAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.isSymLink() || (info.exists() && !info.isDir());
-}
-
-void CountRasterFilesAt(const QString& path, int* replaced, int* removed) {
-    if (FileStandsAt(path)) {
-        ++*replaced;
-    }
-    for (const QString& side : kv::RasterSideFiles(path)) {
-        if (FileStandsAt(side)) {
-            ++*removed;
-        }
-    }
-}
-
 const char kSharedTileFile[] = "another tile is written to the same file";
-
-std::vector<bool> TilesSharingAFile(const std::vector<std::unique_ptr<CMosaicTile>>& tiles) {
-    std::vector<bool> shared;
-    std::set<QString> files;
-    for (const auto& tile : tiles) {
-        const QFileInfo info(tile->m_strOutputPath);
-        shared.push_back(
-            !files.insert(info.absolutePath() + QLatin1Char('/') + info.fileName().toLower()).second);
-    }
-    return shared;
-}
 
 std::vector<QString> RefuseTiles(CadDrawing* drawing, const std::vector<std::unique_ptr<CMosaicTile>>& tiles,
                                  const QStringList& inputs) {
     std::vector<QString> causes(tiles.size());
-    const std::vector<bool> shared = TilesSharingAFile(tiles);
+    QStringList paths;
+    for (const auto& tile : tiles) {
+        paths.append(tile->m_strOutputPath);
+    }
+    const std::vector<bool> shared = kv::RastersSharingAFile(paths);
     // Each folder is tried once with a small file of the program's own.
     std::map<QString, QString> folders;
     QStringList inUse;

@@ -96,8 +96,6 @@ enum class TileNameText { LayerName, FilePath };
 // "..", "C:\out\").
 std::string ImportedTileName(const std::string& source, int index,
                              TileNameText text = TileNameText::FilePath);
-// The UTF-8 text cut to at most maxBytes bytes between two characters.
-std::string CutBetweenCharacters(const std::string& text, size_t maxBytes);
 
 // The file name of a tile of any layout, whatever made it (the layout of a project's drawing may
 // hold any text as a tile's name): every control character, folder separator ("/", "\") and drive
@@ -123,16 +121,6 @@ std::vector<std::unique_ptr<CMosaicTile>> ReadTileLayout(CadLayer* tilesLayer, C
 // Tells in the command line that a tile was not written, and why: "Tile NAME not written: CAUSE".
 void TellTileNotWritten(CadDrawing* drawing, const QString& name, const QString& cause);
 
-// Whether a file (or a link) stands at the path that a tile would take; a folder does not count.
-bool FileStandsAt(const QString& path);
-// Counts, of the files that writing a raster at path replaces or removes (the raster and
-// kv::RasterSideFiles), those that stand there: the raster as replaced, the side files that go with it as
-// removed.
-void CountRasterFilesAt(const QString& path, int* replaced, int* removed);
-// For each tile, whether an earlier tile of the list writes the same file. File names count as
-// the same whatever their case: the project names a layer by its lower-cased file name, and many
-// disks keep one file for both spellings.
-std::vector<bool> TilesSharingAFile(const std::vector<std::unique_ptr<CMosaicTile>>& tiles);
 // Why such a tile is not written, as the operator is told.
 extern const char kSharedTileFile[];
 // What keeps each tile from being written, found before any tile is written, so that the refusals

@@ -4,8 +4,8 @@
 
 #include "controls/DialogUnits.h"
 #include "controls/KvIcons.h"
-#include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
+#include "document/LayerFiles.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "products/DialogProgress.h"

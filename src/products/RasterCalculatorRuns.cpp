@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/tools/VectorVersions.h"
+
 namespace calc {
 
 namespace {
@@ -85,22 +87,21 @@ bool RunProgram::Compile(const mu::ParserBase& parser) {
     return true;
 }
 
-// Where the processor has them, the chunks go through the wider vector registers: the same
-// operations on each cell (nothing is fused or reordered), so the same results bit for bit. Clang
-// makes versions of free functions only.
-#if defined(__clang__)
-#define KV_VECTOR_VERSIONS
-#else
-#define KV_VECTOR_VERSIONS __attribute__((target_clones("avx2", "default")))
-#endif
-KV_VECTOR_VERSIONS void RunProgram::Run(int count, double* results) {
+namespace {
+
+// The tokens over count cells of the variables' arrays into results, kChunk cells at a time, with
+// one chunk of stack per level. Where the processor has them, the chunks go through the wider
+// vector registers: the same operations on each cell (nothing is fused or reordered), so the same
+// results bit for bit.
+KV_VECTOR_VERSIONS void RunChunks(const std::vector<RunProgram::Op>& ops, double* stack, int depth, int count,
+                                  double* results) {
     // Each level of the stack is a chunk of cells: the variable's own cells while it only stands
     // there, the level's buffer once a token computed it.
-    std::vector<const double*> level(static_cast<size_t>(m_depth));
+    std::vector<const double*> level(static_cast<size_t>(depth));
     for (int at = 0; at < count; at += kChunk) {
         const int n = std::min(kChunk, count - at);
         int top = -1;
-        auto buffer = [&](int k) { return m_stack.data() + size_t(k) * kChunk; };
+        auto buffer = [&](int k) { return stack + size_t(k) * kChunk; };
         // The two operands on top with the place of their result. The result's chunk is either
         // an operand's own or apart from both, so cell i is read before it is written and the
         // loop runs on several cells at once.
@@ -116,7 +117,7 @@ KV_VECTOR_VERSIONS void RunProgram::Run(int count, double* results) {
             }
             level[size_t(--top)] = out;
         };
-        for (const Op& op : m_ops) {
+        for (const RunProgram::Op& op : ops) {
             switch (op.cmd) {
                 case mu::cmVAL: {
                     double* out = buffer(++top);
@@ -214,6 +215,12 @@ KV_VECTOR_VERSIONS void RunProgram::Run(int count, double* results) {
         }
         std::copy(level[0], level[0] + n, results + at);
     }
+}
+
+}  // namespace
+
+void RunProgram::Run(int count, double* results) {
+    RunChunks(m_ops, m_stack.data(), m_depth, count, results);
 }
 
 }  // namespace calc

@@ -24,7 +24,7 @@ public:
     // The expression at cells 0 .. count - 1 of the variables' arrays into results.
     void Run(int count, double* results);
 
-private:
+    // One token of the compiled code.
     struct Op {
         mu::ECmdCode cmd = mu::cmUNKNOWN;
         const double* variable = nullptr;
@@ -33,6 +33,8 @@ private:
         mu::generic_callable_type function{};
         int arguments = 0;
     };
+
+private:
     std::vector<Op> m_ops;
     // One chunk of cells per stack level.
     std::vector<double> m_stack;

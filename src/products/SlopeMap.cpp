@@ -16,6 +16,7 @@
 #include "document/LayerFiles.h"
 #include "platform/raster/RasterSpace.h"
 #include "platform/tools/GdalFailures.h"
+#include "platform/tools/VectorVersions.h"
 #include "platform/ui/Interaction.h"
 #include "products/ProductsSupport.h"
 #include "raster/GDALListener.h"
@@ -259,9 +260,8 @@ __attribute__((always_inline)) inline void SumColumnsOf(const float* const* rows
 }
 
 // Built for the wider vector units too, the best one chosen when the program loads.
-__attribute__((target_clones("avx2", "default"))) void SumColumns(const float* const* rows, int cols,
-                                                                  double reference, float noData,
-                                                                  bool nanNoData, ColumnArrays& out) {
+KV_VECTOR_VERSIONS void SumColumns(const float* const* rows, int cols, double reference, float noData,
+                                   bool nanNoData, ColumnArrays& out) {
     if (nanNoData) {
         SumColumnsOf<true>(rows, cols, reference, noData, out);
     } else {
@@ -271,9 +271,8 @@ __attribute__((target_clones("avx2", "default"))) void SumColumns(const float* c
 
 // The window sums of the cells from kHalf to cols - kHalf and the covariances of their windows as
 // full ones (x z, y z and z z in map units).
-__attribute__((target_clones("avx2", "default"))) void WindowCovariances(const ColumnArrays& columns,
-                                                                         int cols, double pixelWidth,
-                                                                         double term5, CellArrays& cells) {
+KV_VECTOR_VERSIONS void WindowCovariances(const ColumnArrays& columns, int cols, double pixelWidth,
+                                          double term5, CellArrays& cells) {
     const double* __restrict const cn = columns.n.data();
     const double* __restrict const cz = columns.z.data();
     const double* __restrict const cyz = columns.yz.data();
@@ -316,8 +315,7 @@ inline bool Finite(double v) {
 // bands, the no-data value where none was, and the state of every cell: fitted when its window is
 // full and its normal was determined, else without a fit for too few samples or left to the fit
 // of the cell alone.
-__attribute__((target_clones("avx2", "default"))) void SlopeBands(int cols, float noData, CellArrays& cells,
-                                                                  float* const bands[3]) {
+KV_VECTOR_VERSIONS void SlopeBands(int cols, float noData, CellArrays& cells, float* const bands[3]) {
     const double* __restrict const n = cells.n.data();
     const double* __restrict const nx = cells.nx.data();
     const double* __restrict const ny = cells.ny.data();
@@ -348,8 +346,7 @@ __attribute__((target_clones("avx2", "default"))) void SlopeBands(int cols, floa
 // (-p, -q, a - l) is its eigenvector. l is taken as the product of the two roots over the larger
 // one, without cancellation for a near-perfect plane. Not determined where a - l is not above 0
 // (no tilt and a vertical spread at least the horizontal one).
-__attribute__((target_clones("avx2", "default"))) void FullWindowNormals(int cols, double a, double b,
-                                                                         CellArrays& cells) {
+KV_VECTOR_VERSIONS void FullWindowNormals(int cols, double a, double b, CellArrays& cells) {
     const double* __restrict const cxz = cells.cxz.data();
     const double* __restrict const cyz = cells.cyz.data();
     const double* __restrict const czz = cells.czz.data();

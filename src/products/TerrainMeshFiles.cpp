@@ -6,7 +6,7 @@
 #include <vtkPolyData.h>
 #include <vtkXMLPolyDataWriter.h>
 
-#include "demtools/DemEditCommands.h"
+#include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
 #include "platform/tools/SafeFile.h"
 

@@ -19,6 +19,7 @@
 #include "platform/raster/RasterSpace.h"
 #include "platform/tools/ProgressSink.h"
 #include "platform/tools/SafeFile.h"
+#include "platform/tools/VectorVersions.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
@@ -182,9 +183,8 @@ inline float IndexOf(float red, float nir, float L, bool inside) {
 // The indices of a row of w pixels from their inputs; inside, when given, says which pixels lie
 // inside the area. Built for the wider vector units too, the best one chosen when the program
 // loads: the same operations on each pixel, so the same indices.
-__attribute__((target_clones("avx2", "default"))) void IndexRow(const float* reds, const float* nirs,
-                                                                const uint8_t* inside, int w, float L,
-                                                                float* line) {
+KV_VECTOR_VERSIONS void IndexRow(const float* reds, const float* nirs, const uint8_t* inside, int w, float L,
+                                 float* line) {
     if (inside) {
         for (int k = 0; k < w; ++k) {
             line[k] = IndexOf(reds[k], nirs[k], L, inside[k] != 0);

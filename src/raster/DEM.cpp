@@ -18,6 +18,7 @@
 
 #include "platform/raster/RasterSpace.h"
 #include "platform/tools/ProgressSink.h"
+#include "platform/tools/VectorVersions.h"
 #include "platform/tools/ZQT.h"
 #include "raster/BlockWalk.h"
 #include "raster/GDALListener.h"
@@ -223,7 +224,7 @@ void HeightsToCells(const cv::Mat& heights, cv::Mat& cells, const BandInfo& info
 // Whether any of the cells is an infinity or NaN, on the bits: the sum of the exponent field and
 // its lowest bit reaches the sign bit exactly for those. Built for the wider vector units too, the
 // best one chosen when the program loads: every block a DEM loads or saves is read through it.
-__attribute__((target_clones("avx2", "default"))) bool AnyNonFinite(const uint32_t* cells, int count) {
+KV_VECTOR_VERSIONS bool AnyNonFinite(const uint32_t* cells, int count) {
     constexpr uint32_t kExponent = 0x7f800000u;
     constexpr uint32_t kExponentOne = 0x00800000u;
     // Pieces of a fixed length, which the compiler turns into vector code, then the rest.

@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -576,6 +577,28 @@ bool CloseDataset(GDALDatasetH dataset) {
 
 QStringList RasterSideFiles(const QString& path) {
     return {path + QStringLiteral(".ovr"), path + QStringLiteral(".aux.xml")};
+}
+
+void CountRasterFilesAt(const QString& path, int* replaced, int* removed) {
+    if (WhatStandsAt(path) == Standing::File) {
+        ++*replaced;
+    }
+    for (const QString& side : RasterSideFiles(path)) {
+        if (WhatStandsAt(side) == Standing::File) {
+            ++*removed;
+        }
+    }
+}
+
+std::vector<bool> RastersSharingAFile(const QStringList& paths) {
+    std::vector<bool> shared;
+    std::set<QString> files;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        shared.push_back(
+            !files.insert(info.absolutePath() + QLatin1Char('/') + info.fileName().toLower()).second);
+    }
+    return shared;
 }
 
 namespace {

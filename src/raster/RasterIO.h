@@ -125,6 +125,14 @@ private:
 // auxiliary file (statistics, metadata): MoveIntoPlace replaces or removes each of them with the
 // raster, RemoveRasterFile removes them.
 QStringList RasterSideFiles(const QString& path);
+// Counts, of the files that writing a raster at path replaces or removes (the raster and
+// RasterSideFiles), those that stand there (a file or a link, WhatStandsAt; a folder does not
+// count): the raster as replaced, the side files that go with it as removed.
+void CountRasterFilesAt(const QString& path, int* replaced, int* removed);
+// For each raster path of a set written together (the tiles of a layout), whether an earlier path
+// of the list names the same file. File names count as the same whatever their case: the project
+// names a layer by its lower-cased file name, and many disks keep one file for both spellings.
+std::vector<bool> RastersSharingAFile(const QStringList& paths);
 // Syncs the finished temporary raster and puts it over path as one set with its side files
 // (kv::PlaceFileSet): the side files that described the old raster go first, the raster replaces
 // the old one in one step, then the side files GDAL wrote beside the temporary (its external

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "demtools/DPHull.h"
+#include "demtools/ShapefileFiles.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -291,6 +292,25 @@ TEST(DPHullTest, ShapefileIsRewrittenWithoutFieldsAndClosedLinesStayClosed) {
     EXPECT_EQ(SimplifyContourShapefile(folder + "/missing.shp", folder + "/none.shp", 1.0), 0);
     EXPECT_FALSE(QFileInfo::exists(folder + "/zero.shp"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/none.shp"));
+}
+
+// The files of a shapefile share the name of its ".shp" without the suffix, whatever the case of
+// the suffix or the dots before it; a target without a suffix keeps its whole name.
+TEST(DPHullTest, TheRewrittenFilesShareTheTargetsNameWithoutItsSuffix) {
+    EXPECT_EQ(ShapefileBase("/d/x.SHP").toStdString(), "/d/x");
+    EXPECT_EQ(ShapefileBase("/d/a.b.shp").toStdString(), "/d/a.b");
+    EXPECT_EQ(ShapefileBase("/d.e/lines").toStdString(), "/d.e/lines");
+    const QString folder = kvtest::NewTempFolder("simplify-names");
+    WriteLines(folder + "/temp.shp", {{0, 0, 1, 0.1, 2, 0, 3, 5, 4, 0, 5, 0.1, 6, 0}});
+    for (const QString& name : {QStringLiteral("a.b.SHP"), QStringLiteral("lines")}) {
+        ASSERT_EQ(SimplifyContourShapefile(folder + "/temp.shp", folder + "/" + name, 1.0), 1)
+            << name.toStdString();
+    }
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const char* part : {"a.b.SHP", "a.b.shx", "a.b.dbf", "lines", "lines.shx", "lines.dbf"}) {
+        EXPECT_TRUE(files.contains(QLatin1String(part))) << part << ": " << files.join(' ').toStdString();
+    }
+    EXPECT_FALSE(files.contains("line.shx")) << files.join(' ').toStdString();
 }
 
 }  // namespace

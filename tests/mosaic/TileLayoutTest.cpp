@@ -23,6 +23,7 @@
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CommandIds.h"
+#include "raster/RasterIO.h"
 #include "support/Pictures.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
@@ -446,9 +447,7 @@ TEST_F(TileLayout, BothImportsNameTilesByOneRuleThatKeepsEachTileInItsFolderAndV
     EXPECT_EQ(importedNames(3), fromValues);
     EXPECT_TRUE(ui.MessageTexts().isEmpty()) << ui.MessageTexts().join("|").toStdString();
 
-    // Names cut at 255 bytes keep whole characters; the default takes the index given.
-    EXPECT_EQ(CutBetweenCharacters(accents, 255), accents.substr(0, 254));
-    EXPECT_EQ(CutBetweenCharacters("abc", 255), "abc");
+    // The default takes the index given.
     EXPECT_EQ(ImportedTileName("..", 7), "tile_007");
     EXPECT_EQ(ImportedTileName("new\nline\xC2\x85", 7), "new_line_");
     EXPECT_EQ(ImportedTileName("C:\\Tiles\\.Tile_8.tif", 7), "tile_8");
@@ -483,7 +482,11 @@ TEST_F(TileLayout, DrawingLayersOfOneFolderNameStayApartAndLayersOfOneTileNameAr
     std::vector<std::unique_ptr<CMosaicTile>> read =
         ReadTileLayout(CadGetLayerByName(d, kTilesLayer), doc.get(), 1.0, 1.0, folder, ".tif");
     ASSERT_EQ(read.size(), 3u);
-    for (bool shared : TilesSharingAFile(read)) {
+    QStringList readPaths;
+    for (const auto& tile : read) {
+        readPaths.append(tile->m_strOutputPath);
+    }
+    for (bool shared : kv::RastersSharingAFile(readPaths)) {
         EXPECT_FALSE(shared);
     }
 

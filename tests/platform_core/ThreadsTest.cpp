@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/tools/Threads.h"
@@ -53,5 +55,22 @@ TEST(Threads, TheProgramsThreadsFollowTheProcessorsItMayRunOn) {
         EXPECT_EQ(kv::ProgramThreads(), 2);
         EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), 2);
         EXPECT_LE(LoopThreads().size(), 2u);
+    }
+}
+
+// A GDAL_NUM_THREADS the user set in the environment is GDAL's to follow; without it GDAL stays on
+// the calling thread.
+TEST(Threads, GdalFollowsTheThreadCountTheUserSetInTheEnvironment) {
+    const char* before = std::getenv("GDAL_NUM_THREADS");
+    const std::string kept = before ? before : "";
+    ASSERT_EQ(::setenv("GDAL_NUM_THREADS", "ALL_CPUS", 1), 0);
+    kv::UseAllowedProcessors();
+    EXPECT_STREQ(CPLGetConfigOption("GDAL_NUM_THREADS", ""), "ALL_CPUS");
+    ASSERT_EQ(::unsetenv("GDAL_NUM_THREADS"), 0);
+    kv::UseAllowedProcessors();
+    EXPECT_STREQ(CPLGetConfigOption("GDAL_NUM_THREADS", ""), "1");
+    if (before) {
+        ::setenv("GDAL_NUM_THREADS", kept.c_str(), 1);
+        kv::UseAllowedProcessors();
     }
 }

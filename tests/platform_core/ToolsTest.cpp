@@ -5,10 +5,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/tools/BusyScope.h"
+#include "platform/tools/Utf8.h"
 #include "platform/tools/ZQT.h"
 #include "support/TestEnv.h"
 
@@ -65,6 +68,18 @@ TEST(Profile, MissingKeyGivesDefaultAndLongValuesAreCutAndTerminated) {
     // An empty value is a value, not a missing key.
     ZQT_WriteUserProfileString("Tile", "Empty", "");
     EXPECT_EQ(ZQT_GetUserProfileString(QString("Tile"), QString("Empty"), QString("d")), "");
+}
+
+// A cut inside a character of two, three or four bytes moves back to its first byte; a cut
+// between characters, and a text that fits, keep every byte asked for.
+TEST(Utf8Cut, ACutNeverSplitsACharacter) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a, é, €, 😀, z
+    const std::vector<size_t> expected = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 11, 11};
+    for (size_t max = 0; max < expected.size(); ++max) {
+        EXPECT_EQ(kv::Utf8CutLength(text, max), expected[max]) << max;
+    }
+    // A text of continuation bytes alone (not UTF-8) is cut to nothing rather than split.
+    EXPECT_EQ(kv::Utf8CutLength("\x80\x80\x80", 2), 0u);
 }
 
 TEST(Numbers, ParsingLeavesTheValueAloneOnFailure) {

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/tools/VectorVersions.h"
+
 // The filled surface u minimises, over the gap cells,
 //   (1 - T) * sum over the cells inside of (their curvature)^2
 //   + T * sum of (u_a - u_b)^2 over the pairs of neighbouring cells inside,
@@ -135,22 +137,13 @@ __attribute__((always_inline)) inline void WholeStencils(const float* x, const i
 }
 
 typedef double Pair __attribute__((vector_size(16)));
-#if defined(__x86_64__) || defined(__i386__)
-#define KV_GAPS_AVX 1
 typedef double Quad __attribute__((vector_size(32)));
-// Four cells at once on processors with AVX: the same operations, on twice as many lanes.
-__attribute__((target("avx"), noinline)) void WholeStencils4(const float* x, const int32_t* at, int s,
-                                                             double bend, double tension, double* out) {
+// Four cells at once: in one register on processors with AVX2, in two elsewhere; the same
+// operations on each lane either way.
+KV_VECTOR_VERSIONS void WholeStencils4(const float* x, const int32_t* at, int s, double bend, double tension,
+                                       double* out) {
     WholeStencils<Quad>(x, at, s, bend, tension, out);
 }
-bool HaveAvx() {
-    static const bool avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return avx;
-}
-#endif
 
 // One grid level with a border of outside cells all round, so that no neighbour needs a bounds
 // test. Level l is every 2^l-th cell of the finest; its bending weighs 4^-l as much as there
@@ -301,23 +294,19 @@ void Level::Stencils(const float* x, size_t begin, size_t end, const F& f) const
         }
     };
     size_t n = begin;
-#ifdef KV_GAPS_AVX
-    if (HaveAvx()) {
-        for (; n + 3 < end; n += 4) {
-            uint32_t four;
-            std::memcpy(&four, &whole[n], sizeof four);
-            if (four == 0x01010101u) {
-                WholeStencils4(x, at + n, stride, bend, tension, g);
-                for (size_t k = 0; k < 4; ++k) {
-                    f(n + k, g[k]);
-                }
-            } else {
-                two(n);
-                two(n + 2);
+    for (; n + 3 < end; n += 4) {
+        uint32_t four;
+        std::memcpy(&four, &whole[n], sizeof four);
+        if (four == 0x01010101u) {
+            WholeStencils4(x, at + n, stride, bend, tension, g);
+            for (size_t k = 0; k < 4; ++k) {
+                f(n + k, g[k]);
             }
+        } else {
+            two(n);
+            two(n + 2);
         }
     }
-#endif
     for (; n + 1 < end; n += 2) {
         two(n);
     }

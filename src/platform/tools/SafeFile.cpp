@@ -21,6 +21,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/tools/Utf8.h"
+
 namespace kv {
 
 namespace {
@@ -132,13 +134,10 @@ QString TemporaryStem(const QString& fileName) {
     if (bytes.size() <= (temporary ? kWholeTemporaryBytes : kWholeNameBytes)) {
         return fileName + QLatin1Char('.');
     }
-    int head = kHeadBytes;
-    // UTF-8 continuation bytes (10xxxxxx) lie inside a character: cut before its first byte.
-    while (head > 0 && (uchar(bytes[head]) & 0xC0) == 0x80) {
-        --head;
-    }
+    const size_t head =
+        kv::Utf8CutLength(std::string_view(bytes.constData(), size_t(bytes.size())), kHeadBytes);
     const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(16);
-    return QFile::decodeName(bytes.left(head)) + QLatin1Char('~') + QString::fromLatin1(hash) +
+    return QFile::decodeName(bytes.left(qsizetype(head))) + QLatin1Char('~') + QString::fromLatin1(hash) +
            QLatin1Char('~');
 }
 
@@ -295,26 +294,19 @@ void RemoveStaleTemporaries(const QString& path) {
     }
 }
 
+Standing WhatStandsAt(const QString& path) {
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return Standing::Nothing;
+    }
+    return S_ISDIR(status.st_mode) ? Standing::Folder : Standing::File;
+}
+
 bool CommitTemporary(const QString& temporary, const QString& path) {
     return PlaceFileSet({temporary, path}, {}, SetParts::Optional);
 }
 
 namespace {
-
-// Whether a file (or a link) stands at path; a folder there fails the caller with EISDIR, since no
-// file takes a folder's place.
-bool Stands(const QString& path, bool* folder = nullptr) {
-    struct stat status;
-    const bool stands = ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-    const bool isFolder = stands && S_ISDIR(status.st_mode);
-    if (folder) {
-        *folder = isFolder;
-    }
-    if (isFolder) {
-        errno = EISDIR;
-    }
-    return stands;
-}
 
 // Whether two names stand for the same file.
 bool SameFile(const QString& a, const QString& b) {
@@ -358,14 +350,14 @@ struct Replacement {
 // (where the old file, if any, no longer is).
 bool NewFilesThere(const Replacement& replacement) {
     for (const Move& move : replacement.moves) {
-        if (move.temporary.isEmpty() || Stands(move.temporary)) {
+        if (move.temporary.isEmpty() || WhatStandsAt(move.temporary) != Standing::Nothing) {
             continue;
         }
-        if (!Stands(move.path)) {
+        if (WhatStandsAt(move.path) == Standing::Nothing) {
             return false;
         }
-        if (!move.backup.isEmpty() &&
-            (move.linked ? SameFile(move.path, move.backup) : !Stands(move.backup))) {
+        if (!move.backup.isEmpty() && (move.linked ? SameFile(move.path, move.backup)
+                                                   : WhatStandsAt(move.backup) == Standing::Nothing)) {
             return false;
         }
     }
@@ -375,13 +367,13 @@ bool NewFilesThere(const Replacement& replacement) {
 // Takes the old file at the move's path away if it still stands there: a kept one is unlinked,
 // one without a second name moves to its backup name.
 bool TakeOldAway(const Move& move) {
-    if (move.backup.isEmpty() || !Stands(move.path)) {
+    if (move.backup.isEmpty() || WhatStandsAt(move.path) == Standing::Nothing) {
         return true;
     }
     if (move.linked) {
         return !SameFile(move.path, move.backup) || Unlink(move.path);
     }
-    return Stands(move.backup) || Rename(move.path, move.backup);
+    return WhatStandsAt(move.backup) != Standing::Nothing || Rename(move.path, move.backup);
 }
 
 // Makes one move: an old file that leaves goes away; a new file replaces the old one in one step
@@ -400,7 +392,7 @@ bool Apply(const Move& move) {
 bool RollForward(const Replacement& replacement) {
     bool ok = true;
     for (const Move& move : replacement.moves) {
-        if (!move.temporary.isEmpty() && !Stands(move.temporary)) {
+        if (!move.temporary.isEmpty() && WhatStandsAt(move.temporary) == Standing::Nothing) {
             continue;
         }
         ok = Apply(move) && ok;
@@ -423,14 +415,14 @@ bool RollBack(const Replacement& replacement) {
         if (move->temporary.isEmpty()) {
             continue;
         }
-        if (Stands(move->temporary)) {
+        if (WhatStandsAt(move->temporary) != Standing::Nothing) {
             Unlink(move->temporary);
         } else if (move->backup.isEmpty()) {
             ok = Unlink(move->path) && ok;
         }
     }
     for (auto move = replacement.moves.rbegin(); move != replacement.moves.rend(); ++move) {
-        if (move->backup.isEmpty() || !Stands(move->backup)) {
+        if (move->backup.isEmpty() || WhatStandsAt(move->backup) == Standing::Nothing) {
             continue;
         }
         // Two names of one file: the rename leaves both.
@@ -543,7 +535,7 @@ void FinishRecorded(const QString& path) {
     file.close();
     if (replacement.record != path) {
         // A copy: its record decides; without it, no move was made.
-        if (Stands(replacement.record)) {
+        if (WhatStandsAt(replacement.record) != Standing::Nothing) {
             FinishRecorded(replacement.record);
             return;
         }
@@ -659,11 +651,16 @@ bool PlaceFileSets(const std::vector<FileSet>& sets, QString* failed) {
             move.linked = earlier->linked;
             continue;
         }
-        bool folderThere = false;
-        if (!Stands(move.path, &folderThere)) {
+        const Standing there = WhatStandsAt(move.path);
+        if (there == Standing::Nothing) {
             continue;
         }
-        if (folderThere || Fails(FileStep::Link, move.path)) {
+        // No file takes a folder's place.
+        if (there == Standing::Folder) {
+            errno = EISDIR;
+            return fail(move.path);
+        }
+        if (Fails(FileStep::Link, move.path)) {
             return fail(move.path);
         }
         move.backup = NewTemporaryName(move.main) + QLatin1Char('.') + QString::number(i);

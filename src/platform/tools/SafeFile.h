@@ -88,6 +88,11 @@ QString TemporaryPathFor(const QString& path);
 // of files that such a writer left half-done in the folder is finished first (FinishFileSets).
 void RemoveStaleTemporaries(const QString& path);
 
+// What stands at path, a link taken as itself (whatever it points to, if anything): nothing, a
+// file (a link is one) or a folder, which no file may replace.
+enum class Standing { Nothing, File, Folder };
+Standing WhatStandsAt(const QString& path);
+
 // Finishes the replacements of sets of files (PlaceFileSets) recorded in the folder of path whose
 // writer was a process of this machine that no longer runs: forward when every new file is there,
 // else back to the old files. Opening a file that is written as part of a set calls it first, so

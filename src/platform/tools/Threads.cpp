@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 namespace kv {
@@ -62,10 +63,12 @@ int UseAllowedProcessors() {
     omp_set_num_threads(threads);
 #endif
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
-    // GDAL reads and writes on the calling thread, whatever its variable says: its pools would
-    // report failures on threads of their own, where the watches of the program's reads do not
-    // see them.
-    CPLSetConfigOption("GDAL_NUM_THREADS", "1");
+    // GDAL reads and writes on the calling thread unless the user set its variable in the
+    // environment: its pools would report failures on threads of their own, where the watches of
+    // the program's reads do not see them. A value the user set is GDAL's to read, over one an
+    // earlier call set here.
+    const char* own = std::getenv("GDAL_NUM_THREADS");
+    CPLSetConfigOption("GDAL_NUM_THREADS", own && *own ? nullptr : "1");
     return threads;
 }
 

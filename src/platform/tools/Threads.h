@@ -3,7 +3,8 @@
 // machine's: read once at start-up and given from here to every pool that starts threads of its
 // own: OpenCV's parallel loops, OpenMP's (the count of the thread that starts the program, on which
 // SAGA's tools run), and Qt's global thread pool (which converts and scales large images). GDAL is
-// held to the calling thread whatever its variable GDAL_NUM_THREADS says. The program's own second
+// held to the calling thread unless the user set its variable GDAL_NUM_THREADS in the
+// environment, which it then follows. The program's own second
 // threads (the raster calculator's reader of the next strip, the rotation's reader and writer of
 // blocks, the change-log fetch) ask ProgramThreads() before they start. A process allowed one processor works
 // on one thread.
@@ -19,7 +20,8 @@ std::vector<int> AllowedProcessorNumbers();
 // How many processors the calling thread may run on, at least 1.
 int AllowedProcessors();
 
-// Gives every thread pool AllowedProcessors() threads and returns that count. Every program and
+// Gives every thread pool AllowedProcessors() threads (GDAL one, unless the environment sets
+// GDAL_NUM_THREADS) and returns that count. Every program and
 // test program calls it once at start-up, on its main thread.
 int UseAllowedProcessors();
 

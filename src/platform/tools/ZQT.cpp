@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "platform/tools/BusyScope.h"
+#include "platform/tools/Utf8.h"
 
 namespace {
 
@@ -39,13 +40,8 @@ int CopyToBuffer(const QByteArray& utf8, char* buffer, int size) {
     if (!buffer || size <= 0) {
         return 0;
     }
-    int n = std::min<int>(utf8.size(), size - 1);
-    // Step back over continuation bytes so that a multi-byte character is never split.
-    if (n < utf8.size()) {
-        while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) {
-            --n;
-        }
-    }
+    const int n =
+        int(kv::Utf8CutLength(std::string_view(utf8.constData(), size_t(utf8.size())), size_t(size - 1)));
     std::memcpy(buffer, utf8.constData(), static_cast<size_t>(n));
     buffer[n] = '\0';
     return n;
