@@ -127,7 +127,11 @@ StepRun RunStep(const Command& command, const std::vector<std::pair<std::string,
     if (pid == 0) {
         setpgid(0, 0);
         for (const auto& [name, value] : env) {
-            setenv(name.c_str(), value.c_str(), 1);
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
         }
         setenv(kSecondsVariable, secondsPath.c_str(), 1);
         const int out = stdoutPath.empty() ? ::open("/dev/null", O_WRONLY)
@@ -233,7 +237,9 @@ public:
         }
         // The program and our own sides take their thread count from the processors they are
         // pinned to; the peers' libraries from these variables. GDAL's pools work beside the
-        // thread that starts them, which keeps working: they get one thread fewer.
+        // thread that starts them, which keeps working: they get one thread fewer. Ours runs
+        // without GDAL's variable, as the program starts for a user who set none (it would follow
+        // one the user set).
         m_env = {{kThreadsVariable, std::to_string(pair.threads)},
                  {"GDAL_NUM_THREADS", std::to_string(std::max(1, pair.threads - 1))},
                  {"OMP_NUM_THREADS", std::to_string(pair.threads)},
@@ -268,6 +274,14 @@ private:
         const std::string log = m_log + (ours ? ".ours.log" : ".peer.log");
         auto env = m_env;
         env.emplace_back(kCheckVariable, checkRun ? "1" : "0");
+        if (ours) {
+            // An empty value: the variable is not set at all.
+            for (auto& [name, value] : env) {
+                if (name == "GDAL_NUM_THREADS") {
+                    value.clear();
+                }
+            }
+        }
         int inside = 0;
         for (const Command& step : steps) {
             const StepRun run = RunStep(step, env, stdoutTo, log, m_log + ".seconds", m_processors);

@@ -1,20 +1,20 @@
 // The launcher of every timed process: runs the command to its end, pinned to the processors it is
 // given, and writes its exit status, its wall time, its peak resident memory, the most threads that
-// ran within the same few milliseconds and the CPU time it used to the report file. The harness starts each
+// ran within the same 20 ms and the CPU time it used to the report file. The harness starts each
 // step through it because a process's peak memory includes that of the process it was forked from before it
 // replaced itself: forked from the harness, which holds data, a small peer would show the harness's size;
 // forked from this small program it shows its own.
 //
 // Threads are counted, not taken from what a side was told: every few milliseconds the threads of
-// the process and of the processes it started are read from /proc with the time each has run on
-// a processor (the first field of its schedstat file), and the threads that ran at least a tenth
-// of the time between two samples are counted; the largest count over the run is the side's.
-// Threads that take turns on fewer processors than they are all count, each having had its share
-// of them; a thread that waits (a pool without work, one that has handed work to another and waits
-// for it) does not, nor does one woken for an instant. A loaded machine only shortens the time
-// each thread gets, never adds threads. The sampling itself runs in this program, on any
-// processor: only the command is pinned (in its process, before it starts; what it starts
-// inherits the pinning).
+// the process and of the processes it started are read from /proc with the time each has run on a
+// processor (the first field of its schedstat file); the threads that ran at least a tenth of the
+// last 20 ms are counted, and the largest count over the run is the side's. Threads that take turns
+// on fewer processors than they are all count, each having had its share of them; a thread that
+// waits (a pool without work) does not, nor does one that ran for an instant: a pool thread that
+// the library drawing the window hands a fraction of a millisecond of work to, while the caller
+// waits, is not a second thread of the work. A loaded machine only shortens the time each thread
+// gets, never adds threads. The sampling itself runs in this program, on any processor: only the
+// command is pinned (in its process, before it starts; what it starts inherits the pinning).
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,8 @@
 namespace {
 
 constexpr auto kSampleEvery = std::chrono::milliseconds(5);
+// The samples a count spans: a thread counts when it ran a tenth of that many samples' time.
+constexpr size_t kSamplesCounted = 4;
 
 // A thread as a sample saw it: its id and the nanoseconds it had run by then.
 struct Seen {
@@ -174,20 +177,25 @@ int main(int argc, char** argv) {
     std::atomic<bool> ended{false};
     std::atomic<int> peakRunning{0};
     std::thread sampler([&] {
-        std::vector<Seen> before;
-        auto beforeAt = std::chrono::steady_clock::now();
-        for (bool first = true; !ended.load(); first = false) {
+        // The last samples, oldest first: each count spans from the oldest to the newest.
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<Seen>>> samples;
+        while (!ended.load()) {
             const auto at = std::chrono::steady_clock::now();
             std::vector<Seen> now = Threads(pid);
-            if (!first) {
-                const double apart = std::chrono::duration<double, std::nano>(at - beforeAt).count();
-                const int atOnce = RanBetween(before, now, apart);
+            if (!samples.empty()) {
+                // At the start, with fewer samples, a thread still needs a tenth of the full span.
+                const double apart = std::max(
+                    std::chrono::duration<double, std::nano>(at - samples.front().first).count(),
+                    std::chrono::duration<double, std::nano>(kSampleEvery * kSamplesCounted).count());
+                const int atOnce = RanBetween(samples.front().second, now, apart);
                 if (atOnce > peakRunning.load()) {
                     peakRunning.store(atOnce);
                 }
             }
-            before = std::move(now);
-            beforeAt = at;
+            samples.emplace_back(at, std::move(now));
+            if (samples.size() > kSamplesCounted) {
+                samples.pop_front();
+            }
             std::this_thread::sleep_for(kSampleEvery);
         }
     });
