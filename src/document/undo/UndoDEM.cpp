@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +56,7 @@ QString NewUndoFilePath(const QString& layerName) {
 // The metadata item that carries a record's check, and the form of the check written today; a
 // record without it, or with another form, is not applied.
 const char* const kCheckKey = "UNDO_CHECK";
-constexpr int kCheckForm = 1;
+constexpr int kCheckForm = 2;
 
 std::string VertexKey(int index, char axis) {
     return "AOI_VER_" + std::to_string(index) + '_' + axis;
@@ -69,11 +70,13 @@ uint64_t Mix(uint64_t x) {
 }
 
 // What a record proves itself by before any of its cells is applied: of each band the sum over
-// its cells of a hash of the cell's place in the window and its bits (so that a cell changed,
-// lost or moved changes the sum, in whatever order the blocks are met), the number of cells the
-// edit touched (either band other than -10000), and a hash of the window's size and place and of
-// the outline.
+// its cells that hold anything but -10000 of a hash of the cell's place in the window and its bits
+// (so that a cell changed, lost, moved or put where the edit left none changes the sum, in whatever
+// order the blocks are met; a cell of -10000 adds nothing, which spares the hash of the many the
+// edit did not touch), the number of cells the edit touched (either band other than -10000), and a
+// hash of the window's size and place and of the outline.
 struct RecordCheck {
+    static constexpr uint32_t kUntouchedBits = std::bit_cast<uint32_t>(kUndoUntouched);
     uint64_t bands[2] = {0, 0};
     int64_t touched = 0;
     uint64_t layout = 0;
@@ -90,9 +93,16 @@ struct RecordCheck {
                 uint32_t bitsB = 0;
                 std::memcpy(&bitsA, a + c, sizeof bitsA);
                 std::memcpy(&bitsB, b + c, sizeof bitsB);
+                if (bitsA == kUntouchedBits && bitsB == kUntouchedBits) {
+                    continue;
+                }
                 const uint64_t place = (row + static_cast<uint64_t>(c)) * 0xd6e8feb86659fd93ull;
-                bands[0] += Mix(place ^ bitsA);
-                bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
+                if (bitsA != kUntouchedBits) {
+                    bands[0] += Mix(place ^ bitsA);
+                }
+                if (bitsB != kUntouchedBits) {
+                    bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
+                }
                 touched += (a[c] != kUndoUntouched || b[c] != kUndoUntouched) ? 1 : 0;
             }
         }
