@@ -90,7 +90,7 @@ struct StepRun {
     double seconds = 0.0;  // wall time of the whole process
     double inside = -1.0;  // what the process reported of its own operation, or -1
     double peakMiB = 0.0;  // its largest resident size, with its waited-for children
-    int running = 0;       // the most threads it (and what it started) ran in the same 20 ms
+    int running = 0;       // the most threads it (and what it started) ran at once
     double cpu = 0.0;      // its CPU time, with its waited-for children
     int status = -1;       // exit status, -1 for a signal, -2 when it was ended for its time
 };
@@ -183,7 +183,7 @@ StepRun RunStep(const Command& command, const std::vector<std::pair<std::string,
 struct SideRun {
     double seconds = 0.0;
     double peakMiB = 0.0;
-    int running = 0;      // the most threads that ran in the same 20 ms in any step
+    int running = 0;      // the most threads that ran at once in any step
     double cpu = 0.0;     // CPU time of all steps
     double wall = 0.0;    // wall time of all steps' processes
     bool inside = false;  // every step timed its own operation
@@ -456,12 +456,12 @@ Row RunPair(const RegisteredPair& registered, int runs) {
                      alone ? "nothing" : pair.peer.name.c_str(), theirs.seconds);
     }
     row.loadEnd = Load();
-    // A side that ran more threads in the same 20 ms than it was given, or used more CPU time than
+    // A side that ran more threads at once than it was given, or used more CPU time than
     // wall time times its threads (in its median run), was not held to the row's threads.
     std::string over;
     for (const auto& [side, figures] : {std::pair{"ours", &row.ours}, std::pair{"the peer", &row.theirs}}) {
         if (figures->running > pair.threads) {
-            over += Format("%s%s ran %d threads in the same 20 ms", over.empty() ? "" : ", ", side,
+            over += Format("%s%s ran %d threads at once", over.empty() ? "" : ", ", side,
                            figures->running);
         }
         const double share = figures->cpuShares.empty() ? 0.0 : Median(figures->cpuShares);

@@ -16,8 +16,8 @@
 // processes can use no more. The program and our own sides take their thread count from the
 // processors they may run on (kv::UseAllowedProcessors); the peers' libraries are told it through
 // GDAL's and OpenMP's variables as well. What each side then really used is measured, not assumed:
-// the most threads of its processes that each ran at least 2 ms within the same 20 ms (the
-// launcher's count), and its CPU time over its wall time. A side that ran more threads so than it
+// the most threads of its processes that ran at once (the launcher's count: each at least 0.5 ms
+// within the same 5 ms and 2 ms within the 20 ms up to them), and its CPU time over its wall time. A side that ran more threads so than it
 // was given fails its row.
 //
 // A side whose program pays a fixed start-up before its work (Python's interpreter and imports)

@@ -369,13 +369,13 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     ASSERT_EQ(rows[0].size(), 25u);
     EXPECT_EQ(rows[0][3], "1");
     // Pinned to one processor, the three threads of ours take turns on it: at least two of them ran
-    // in the same 20 ms.
+    // in the same 5 ms.
     const int ours = std::atoi(rows[0][17].c_str()), peer = std::atoi(rows[0][19].c_str());
     EXPECT_GE(ours, 2);
     EXPECT_GE(peer, 1);
     EXPECT_LT(peer, ours);
     EXPECT_EQ(
-        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 20 ms, given 1", 0),
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads at once, given 1", 0),
         0u)
         << rows[0][16];
 
@@ -387,7 +387,7 @@ TEST(Harness, TheThreadsASideRanAreCountedWhateverItWasGivenAndMoreThanGivenFail
     EXPECT_GE(std::atoi(rows[0][17].c_str()), 2);
     EXPECT_EQ(rows[0][19], "1");
     EXPECT_EQ(
-        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads in the same 20 ms, given 1", 0),
+        rows[0][16].rfind("OVER THREADS: ours ran " + rows[0][17] + " threads at once, given 1", 0),
         0u)
         << rows[0][16];
 

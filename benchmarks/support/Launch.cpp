@@ -1,20 +1,22 @@
 // The launcher of every timed process: runs the command to its end, pinned to the processors it is
 // given, and writes its exit status, its wall time, its peak resident memory, the most threads that
-// ran within the same 20 ms and the CPU time it used to the report file. The harness starts each
+// ran at once and the CPU time it used to the report file. The harness starts each
 // step through it because a process's peak memory includes that of the process it was forked from before it
 // replaced itself: forked from the harness, which holds data, a small peer would show the harness's size;
 // forked from this small program it shows its own.
 //
-// Threads are counted, not taken from what a side was told: every few milliseconds the threads of
-// the process and of the processes it started are read from /proc with the time each has run on a
-// processor (the first field of its schedstat file); the threads that ran at least a tenth of the
-// last 20 ms are counted, and the largest count over the run is the side's. Threads that take turns
-// on fewer processors than they are all count, each having had its share of them; a thread that
-// waits (a pool without work) does not, nor does one that ran for an instant: a pool thread that
-// the library drawing the window hands a fraction of a millisecond of work to, while the caller
-// waits, is not a second thread of the work. A loaded machine only shortens the time each thread
-// gets, never adds threads. The sampling itself runs in this program, on any processor: only the
-// command is pinned (in its process, before it starts; what it starts inherits the pinning).
+// Threads are counted, not taken from what a side was told: every 5 ms the threads of the process
+// and of the processes it started are read from /proc with the time each has run on a processor
+// (the first field of its schedstat file). The threads that ran at least a tenth of the 5 ms since
+// the last sample, and at least a tenth of the last 20 ms, ran at once; the largest count over the
+// run is the side's. Threads that take turns on fewer processors than they are all count, each
+// having had its share of them; a thread that waits (a pool without work) does not, nor does one
+// that ran for an instant (a pool thread that the library drawing the window hands a fraction of a
+// millisecond of work to, while the caller waits), nor do threads that worked one after the other
+// in different 5 ms (a library whose parallel loops start new threads). A loaded machine only
+// shortens the time each thread gets, never adds threads. The sampling itself runs in this program,
+// on any processor: only the command is pinned (in its process, before it starts; what it starts
+// inherits the pinning).
 #include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -115,14 +117,21 @@ std::vector<Seen> Threads(pid_t root) {
     return threads;
 }
 
-// The threads that ran at least a tenth of the nanoseconds between two samples (all their time,
-// for a thread started since the first).
-int RanBetween(const std::vector<Seen>& before, const std::vector<Seen>& now, double apart) {
+// The nanoseconds a thread ran since a sample (all its time, for a thread started since).
+double RanSince(const std::vector<Seen>& before, const Seen& thread) {
+    const auto earlier = std::lower_bound(before.begin(), before.end(), thread);
+    const bool seen = earlier != before.end() && earlier->id == thread.id;
+    return double(thread.ran - (seen ? earlier->ran : 0));
+}
+
+// The threads that ran at least a tenth of the nanoseconds since the last sample (`last`, `apart`
+// before) and at least a tenth of those since the oldest kept (`oldest`, `span` before): at once,
+// and not for an instant.
+int RanAtOnce(const std::vector<Seen>& last, double apart, const std::vector<Seen>& oldest, double span,
+              const std::vector<Seen>& now) {
     int ran = 0;
     for (const Seen& thread : now) {
-        const auto earlier = std::lower_bound(before.begin(), before.end(), thread);
-        const bool seen = earlier != before.end() && earlier->id == thread.id;
-        ran += double(thread.ran - (seen ? earlier->ran : 0)) >= 0.1 * apart;
+        ran += RanSince(last, thread) >= 0.1 * apart && RanSince(oldest, thread) >= 0.1 * span;
     }
     return ran;
 }
@@ -183,11 +192,14 @@ int main(int argc, char** argv) {
             const auto at = std::chrono::steady_clock::now();
             std::vector<Seen> now = Threads(pid);
             if (!samples.empty()) {
+                const auto nanoseconds = [](auto d) {
+                    return std::chrono::duration<double, std::nano>(d).count();
+                };
                 // At the start, with fewer samples, a thread still needs a tenth of the full span.
-                const double apart = std::max(
-                    std::chrono::duration<double, std::nano>(at - samples.front().first).count(),
-                    std::chrono::duration<double, std::nano>(kSampleEvery * kSamplesCounted).count());
-                const int atOnce = RanBetween(samples.front().second, now, apart);
+                const double span = std::max(nanoseconds(at - samples.front().first),
+                                             nanoseconds(kSampleEvery * kSamplesCounted));
+                const int atOnce = RanAtOnce(samples.back().second, nanoseconds(at - samples.back().first),
+                                             samples.front().second, span, now);
                 if (atOnce > peakRunning.load()) {
                     peakRunning.store(atOnce);
                 }

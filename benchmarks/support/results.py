@@ -31,14 +31,14 @@ def cell(text):
 # shows in, and what it changed. A row that moved between two tables moved by the code or by these.
 HARNESS_CHANGES = [
     ("the first table after 2026-12-13 07:32",
-     "Threads used counts the threads that each ran at least 2 ms within the same 20 ms. Before, "
-     "a thread counted only when it was running or ready at two samples 5 ms apart without waiting "
-     "between them, so a pool whose workers wait for short tasks counted one (four workers of "
-     "0.3 ms tasks on two processors read 1): rows whose threads used rose, or that now read OVER "
-     "THREADS, changed by the measurement, not by the code; the times are measured as before. A "
-     "thread that ran for an instant still does not count: the pool thread that Qt's raster engine "
-     "hands a fraction of a millisecond of drawing to, while the program's thread waits, is not a "
-     "second thread of the work."),
+     "Threads used counts the threads that ran at once: each at least 0.5 ms within the same 5 ms "
+     "and 2 ms within the 20 ms up to them. Before, a thread counted only when it was running or "
+     "ready at two samples 5 ms apart without waiting between them, so a pool whose workers wait "
+     "for short tasks counted one (four workers of 0.3 ms tasks on two processors read 1): rows "
+     "whose threads used rose, or that now read OVER THREADS, changed by the measurement, not by "
+     "the code; the times are measured as before. A thread that ran for an instant still does not "
+     "count: the pool thread that Qt's raster engine hands a fraction of a millisecond of drawing "
+     "to, while the program's thread waits, is not a second thread of the work."),
     ("2026-12-13",
      "The repaint peer (QPainter::drawImage of the rows GDAL read), given one thread, draws its "
      "rows in bands of 64 on its own thread, as the program does; before, it drew them at once and "
@@ -95,10 +95,11 @@ def table(path, runs, elapsed, load_start, load_end, processors):
           "peer, run by run: below 1 ours is faster. Peak memory is each side's whole process, in MiB. "
           "Threads, for each side, given / used: given, the threads the side was told to use and the "
           "number of processors its processes were pinned to (the same processors for both sides); used, "
-          "what the side really used, measured: the most threads of its processes that each ran on a "
-          "processor for at least 2 ms within the same 20 ms (from /proc's schedstat, read every 5 ms: "
-          "threads taking turns on fewer processors count, a waiting thread or one that ran for an "
-          "instant does not), "
+          "what the side really used, measured: the most threads of its processes that ran at once, "
+          "each on a processor for at least 0.5 ms within the same 5 ms and 2 ms within the 20 ms up "
+          "to them (from /proc's schedstat, read every 5 ms: threads taking turns on fewer processors "
+          "count, a waiting thread, one that ran for an instant or threads that worked one after the "
+          "other in different 5 ms do not), "
           "and in parentheses its CPU time over its wall time (the median of the runs). A side that "
           "ran more threads so than it was given, or whose CPU time over wall time was above them, "
           "fails its row (OVER THREADS in the check). Start-up: the median time of a side's program doing nothing but start "
