@@ -353,11 +353,13 @@ const bench::PairRegistration kRotate("rotate", [](bench::Pair* pair) {
     pair->input = SideText(kLarge) + " DEM";
     pair->threads = bench::ParallelThreads();
     pair->ours = {"ours", {bench::Self("rotate-ours", {File("dem8000.tif"), ours})}, {ours}};
-    // -multi reads and writes on a thread of its own beside the warping threads: those are one fewer.
+    // -multi reads and writes on a thread of its own, and the thread that warps a chunk works
+    // beside the warping threads it is given (given three, it ran five at once): those are two
+    // fewer.
     pair->peer = {
         "gdalwarp -r bilinear -multi + gdaladdo",
         {WithTiles({"gdalwarp", "-q", "-multi", "-wo",
-                    "NUM_THREADS=" + std::to_string(std::max(1, pair->threads - 1)), "-r", "bilinear",
+                    "NUM_THREADS=" + std::to_string(std::max(1, pair->threads - 2)), "-r", "bilinear",
                     "-dstnodata", "-9999", "-te", bench::Number(g[0]),
                     bench::Number(g[3] + grid.height * g[5]), bench::Number(g[0] + grid.width * g[1]),
                     bench::Number(g[3]), "-ts", std::to_string(grid.width), std::to_string(grid.height),

@@ -30,6 +30,11 @@ def cell(text):
 # What changed in the harness between the tables it wrote, newest first: the table each change first
 # shows in, and what it changed. A row that moved between two tables moved by the code or by these.
 HARNESS_CHANGES = [
+    ("the first table after 2026-12-13 16:24",
+     "The rotation's peer, gdalwarp -multi, is given NUM_THREADS two fewer than the row's threads "
+     "(before, one fewer): its reading and writing thread and the thread that warps a chunk work "
+     "beside the warping threads, so with three it ran five at once on four processors. The "
+     "rotation row's peer time may move by this."),
     ("the first table after 2026-12-13 07:32",
      "Threads used counts the threads that ran at once: each at least 0.5 ms within the same 5 ms "
      "and 2 ms within the 20 ms up to them. Before, a thread counted only when it was running or "
