@@ -86,6 +86,15 @@ std::vector<CadEntity*> Entities(CadDrawing* d) {
     return all;
 }
 
+// The pixels of a picture that something was drawn on.
+int DrawnPixels(const QImage& picture) {
+    int drawn = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            drawn += qAlpha(picture.pixel(x, y)) > 0;
+    return drawn;
+}
+
 QImage Picture(CadDrawing* d, const char* name, double left, double bottom, double right, double top,
                double scale) {
     const QString path = kvtest::TempDir() + "/" + name + ".png";
@@ -167,10 +176,7 @@ TEST(CadCurve, FittedPolylinesAreTheirSmoothCurveInQueriesPicturesSelectionAndSn
         const QImage a = Picture(smooth.get(), "smooth", v.left, v.bottom, v.right, v.top, v.scale);
         const QImage b = Picture(straight.get(), "straight", v.left, v.bottom, v.right, v.top, v.scale);
         ASSERT_FALSE(a.isNull());
-        int drawn = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x)
-                drawn += qAlpha(a.pixel(x, y)) > 0;
+        const int drawn = DrawnPixels(a);
         EXPECT_GT(drawn, 200);
         EXPECT_TRUE(a == b) << "at " << v.scale << " pixels a unit";
     }
@@ -306,10 +312,7 @@ TEST(CadCurve, ManyLinesDrawTheSamePixelsAsThePointsOfTheirCurvesAtEveryZoom) {
         const QImage a = Picture(smooth.get(), "many_smooth", v.left, v.bottom, v.right, v.top, v.scale);
         const QImage c = Picture(straight.get(), "many_straight", v.left, v.bottom, v.right, v.top, v.scale);
         ASSERT_FALSE(a.isNull());
-        int drawn = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x)
-                drawn += qAlpha(a.pixel(x, y)) > 0;
+        const int drawn = DrawnPixels(a);
         EXPECT_GT(drawn, std::min(a.width() * a.height() / 20, 200)) << v.scale;
         EXPECT_TRUE(a == c) << "at " << v.scale << " pixels a unit";
     }
