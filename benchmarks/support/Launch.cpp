@@ -113,7 +113,11 @@ std::vector<Seen> Threads(pid_t root) {
         }
         closedir(dir);
     }
+    // A thread that the listing of a changing task folder gave twice is one thread.
     std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end(),
+                              [](const Seen& a, const Seen& b) { return a.id == b.id; }),
+                  threads.end());
     return threads;
 }
 

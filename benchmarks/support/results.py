@@ -34,7 +34,9 @@ HARNESS_CHANGES = [
      "The rotation's peer, gdalwarp -multi, is given NUM_THREADS two fewer than the row's threads "
      "(before, one fewer): its reading and writing thread and the thread that warps a chunk work "
      "beside the warping threads, so with three it ran five at once on four processors. The "
-     "rotation row's peer time may move by this."),
+     "rotation row's peer time may move by this. A thread that one listing of a process's threads "
+     "gave twice counts once: the 16:24 table read 7 threads at once for saga_cmd on the 1000 x "
+     "1000 ground-filtering row, where saga_cmd starts four threads in all."),
     ("the first table after 2026-12-13 07:32",
      "Threads used counts the threads that ran at once: each at least 0.5 ms within the same 5 ms "
      "and 2 ms within the 20 ms up to them. Before, a thread counted only when it was running or "

@@ -6,10 +6,16 @@
 #include <gdal_priv.h>
 #include <gdal_vrt.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -35,11 +41,37 @@ CPLErr FiniteHeights(void** sources, int count, void* data, int width, int heigh
     return CE_None;
 }
 
+// A row of adjacent heights as the contour generator reads them, two at a time: a cell whose
+// magnitude is not at most the largest finite value (an infinity or no number) becomes -9999.
+void MakeFiniteRow(double* cells, int count) {
+    int c = 0;
+#if defined(__SSE2__)
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max()), sign = _mm_set1_pd(-0.0),
+                  noData = _mm_set1_pd(kNoData);
+    for (; c + 2 <= count; c += 2) {
+        const __m128d v = _mm_loadu_pd(cells + c);
+        const __m128d finite = _mm_cmple_pd(_mm_andnot_pd(sign, v), largest);
+        _mm_storeu_pd(cells + c, _mm_or_pd(_mm_and_pd(finite, v), _mm_andnot_pd(finite, noData)));
+    }
+#endif
+    for (; c < count; ++c) {
+        if (!std::isfinite(cells[c])) {
+            cells[c] = kNoData;
+        }
+    }
+}
+
 // Cells that are no finite number become -9999, in place.
 template <typename T>
 void MakeFinite(GByte* data, int width, int height, GSpacing pixelSpace, GSpacing lineSpace) {
     for (int r = 0; r < height; ++r) {
         GByte* row = data + r * lineSpace;
+        if constexpr (std::is_same_v<T, double>) {
+            if (pixelSpace == GSpacing(sizeof(T))) {
+                MakeFiniteRow(reinterpret_cast<T*>(row), width);
+                continue;
+            }
+        }
         for (int c = 0; c < width; ++c) {
             T* cell = reinterpret_cast<T*>(row + c * pixelSpace);
             if (!std::isfinite(*cell)) {
