@@ -1161,9 +1161,11 @@ void CadAddVertex(double x, double y, double z) {
 }
 void CadAddVertices(const double* xs, const double* ys, double z, size_t n) {
     std::vector<Vec3>& pending = PendingVertices();
-    pending.reserve(pending.size() + n);
+    const size_t at = pending.size();
+    pending.resize(at + n);
+    Vec3* to = pending.data() + at;
     for (size_t i = 0; i < n; ++i)
-        pending.push_back({xs[i], ys[i], z});
+        to[i] = {xs[i], ys[i], z};
 }
 
 // The pending vertices, in a list of their own size (an entity keeps it for its life); the pending
