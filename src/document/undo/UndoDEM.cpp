@@ -103,7 +103,7 @@ struct RecordCheck {
                 if (bitsB != kUntouchedBits) {
                     bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
                 }
-                touched += (a[c] != kUndoUntouched || b[c] != kUndoUntouched) ? 1 : 0;
+                ++touched;  // either band holds something here
             }
         }
     }
