@@ -159,26 +159,37 @@ public:
         if (!passable_)
             return false;
         // The side's points lie within the convex hull of its cubic's control points in the
-        // Bezier form, which lie within |q2 - q0| / 6 of q1 and |q3 - q1| / 6 of q2: within
-        // `bulge` of the segment from q1 to q2 (the margin covers the rounding).
+        // Bezier form: q1, q1 + (q2 - q0) / 6, q2 - (q3 - q1) / 6 and q2. The margin covers the
+        // rounding of these and of the points' evaluation.
         constexpr double kSixth = 1.0 / 6;
-        const double ax = q[2]->x - q[0]->x, ay = q[2]->y - q[0]->y, bx = q[3]->x - q[1]->x,
-                     by = q[3]->y - q[1]->y;
-        const double bulge = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)) * kSixth + margin_;
-        const double rx1 = q[1]->x - ax_, ry1 = q[1]->y - ay_, rx2 = q[2]->x - ax_, ry2 = q[2]->y - ay_;
+        const double hx[4] = {q[1]->x, q[1]->x + (q[2]->x - q[0]->x) * kSixth,
+                              q[2]->x - (q[3]->x - q[1]->x) * kSixth, q[2]->x};
+        const double hy[4] = {q[1]->y, q[1]->y + (q[2]->y - q[0]->y) * kSixth,
+                              q[2]->y - (q[3]->y - q[1]->y) * kSixth, q[2]->y};
         if (!haveDir_) {
             // Every point nearer to the anchor than tol: the run has no direction yet.
-            const double within = reach_ - bulge;
-            if (!(within > 0 && std::max(rx1 * rx1 + ry1 * ry1, rx2 * rx2 + ry2 * ry2) <= within * within))
+            double far2 = 0;
+            for (int i = 0; i < 4; ++i) {
+                const double rx = hx[i] - ax_, ry = hy[i] - ay_;
+                far2 = std::max(far2, rx * rx + ry * ry);
+            }
+            const double within = reach_ - margin_;
+            if (!(within > 0 && far2 <= within * within))
                 return false;
             previousSide_ = side;
             return true;
         }
         // Every point within the band, and none behind the farthest step before it by half tol.
-        const double aside = std::max(std::fabs(rx1 * dy_ - ry1 * dx_), std::fabs(rx2 * dy_ - ry2 * dx_));
-        const double t1 = rx1 * dx_ + ry1 * dy_, t2 = rx2 * dx_ + ry2 * dy_;
-        const double low = std::min(t1, t2) - bulge, high = std::max(t1, t2) + bulge;
-        if (!(aside <= half_ - bulge) || !(low >= std::max(Farthest(), high) - half_))
+        double aside = 0, low = HUGE_VAL, high = -HUGE_VAL;
+        for (int i = 0; i < 4; ++i) {
+            const double rx = hx[i] - ax_, ry = hy[i] - ay_, t = rx * dx_ + ry * dy_;
+            aside = std::max(aside, std::fabs(rx * dy_ - ry * dx_));
+            low = std::min(low, t);
+            high = std::max(high, t);
+        }
+        low -= margin_;
+        high += margin_;
+        if (!(aside <= half_ - margin_) || !(low >= std::max(Farthest(), high) - half_))
             return false;
         if (pendingFirst_ == kNone) {
             pendingFirst_ = side;
