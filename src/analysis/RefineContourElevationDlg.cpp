@@ -20,12 +20,12 @@
 #include <vtkPointLocator.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "analysis/ContourElevation.h"
 #include "controls/DialogUnits.h"
 #include "controls/SingleProgressDlg.h"
 #include "document/KelvaroDoc.h"
+#include "platform/pdf/PdfReport.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
@@ -386,7 +386,7 @@ bool CRefineContourElevationDlg::PrepareImage(OrientedImageEntry& entry) {
             return entry.dataset != nullptr;
         }
         if (entry.picture.empty()) {
-            entry.picture = cv::imread(QFile::encodeName(entry.path).toStdString(), cv::IMREAD_COLOR);
+            entry.picture = kv::ReadColourPicture(entry.path);
         }
         return !entry.picture.empty();
     } catch (const cv::Exception&) {

@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -178,7 +176,7 @@ void CmdRasterizeMap(CadDrawing* drawing) {
                       scale)) {
         return;
     }
-    const cv::Mat image = cv::imread(QFile::encodeName(picture.Path()).toStdString(), cv::IMREAD_COLOR);
+    const cv::Mat image = kv::ReadColourPicture(picture.Path());
     if (image.empty()) {
         return;
     }

@@ -6,7 +6,6 @@
 
 #include <hpdf.h>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <cstdio>
 #include <vector>
@@ -209,21 +208,3 @@ bool WriteSwatchJpeg(const QString& path, uint32_t colour, int side) {
 }
 
 }  // namespace kv::hpdf
-
-namespace kv {
-
-bool WritePicture(const cv::Mat& picture, const QString& path, QString* temporary) {
-    std::vector<uchar> bytes;
-    try {
-        if (picture.empty() ||
-            !cv::imencode(QStringLiteral(".%1").arg(QFileInfo(path).suffix()).toStdString(), picture,
-                          bytes)) {
-            return false;
-        }
-    } catch (const cv::Exception&) {
-        return false;
-    }
-    return WriteFileBytes(path, reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()), temporary);
-}
-
-}  // namespace kv

@@ -122,10 +122,14 @@ bool WriteSwatchJpeg(const QString& path, uint32_t colour, int side = 10);
 namespace kv {
 
 // Writes the picture in the format of the path's extension (".jpg", ".tif", ".png"), encoded in
-// memory by OpenCV, through the write layer: the file at path is replaced only by a complete
-// picture. False, with the file as it was and the cause of a failed write noted, when there is no
-// such format or the file cannot be written. With temporary given, the complete picture is left
-// under the temporary name it names (kv::WriteFileBytes).
+// memory by OpenCV's codecs (loaded at the first picture, PictureFiles.cpp), through the write layer: the
+// file at path is replaced only by a complete picture. False, with the file as it was and the cause of a
+// failed write noted, when there is no such format or the file cannot be written. With temporary given, the
+// complete picture is left under the temporary name it names (kv::WriteFileBytes).
 bool WritePicture(const cv::Mat& picture, const QString& path, QString* temporary = nullptr);
+
+// The picture in the file at path in three channels, as cv::imread reads it with IMREAD_COLOR;
+// empty when it cannot be read, and when the codecs cannot be loaded, with that cause noted.
+cv::Mat ReadColourPicture(const QString& path);
 
 }  // namespace kv
