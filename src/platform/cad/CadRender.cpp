@@ -159,20 +159,18 @@ public:
         if (!passable_)
             return false;
         // The side's points lie within the convex hull of its cubic's control points in the
-        // Bezier form: q1, q1 + (q2 - q0) / 6, q2 - (q3 - q1) / 6 and q2. The margin covers the
-        // rounding of these and of the points' evaluation.
+        // Bezier form: q1, q1 + a, q2 - b and q2, with a = (q2 - q0) / 6 and b = (q3 - q1) / 6.
+        // Their offsets and steps along the run are those of q1 and q2 plus or minus those of a
+        // and b; the margin covers the rounding of these and of the points' evaluation.
         constexpr double kSixth = 1.0 / 6;
-        const double hx[4] = {q[1]->x, q[1]->x + (q[2]->x - q[0]->x) * kSixth,
-                              q[2]->x - (q[3]->x - q[1]->x) * kSixth, q[2]->x};
-        const double hy[4] = {q[1]->y, q[1]->y + (q[2]->y - q[0]->y) * kSixth,
-                              q[2]->y - (q[3]->y - q[1]->y) * kSixth, q[2]->y};
+        const double ex1 = q[1]->x - ax_, ey1 = q[1]->y - ay_, ex2 = q[2]->x - ax_, ey2 = q[2]->y - ay_;
+        const double ax = (q[2]->x - q[0]->x) * kSixth, ay = (q[2]->y - q[0]->y) * kSixth,
+                     bx = (q[3]->x - q[1]->x) * kSixth, by = (q[3]->y - q[1]->y) * kSixth;
         if (!haveDir_) {
             // Every point nearer to the anchor than tol: the run has no direction yet.
-            double far2 = 0;
-            for (int i = 0; i < 4; ++i) {
-                const double rx = hx[i] - ax_, ry = hy[i] - ay_;
-                far2 = std::max(far2, rx * rx + ry * ry);
-            }
+            const double fx1 = ex1 + ax, fy1 = ey1 + ay, fx2 = ex2 - bx, fy2 = ey2 - by;
+            const double far2 = std::max(std::max(ex1 * ex1 + ey1 * ey1, ex2 * ex2 + ey2 * ey2),
+                                         std::max(fx1 * fx1 + fy1 * fy1, fx2 * fx2 + fy2 * fy2));
             const double within = reach_ - margin_;
             if (!(within > 0 && far2 <= within * within))
                 return false;
@@ -180,15 +178,14 @@ public:
             return true;
         }
         // Every point within the band, and none behind the farthest step before it by half tol.
-        double aside = 0, low = HUGE_VAL, high = -HUGE_VAL;
-        for (int i = 0; i < 4; ++i) {
-            const double rx = hx[i] - ax_, ry = hy[i] - ay_, t = rx * dx_ + ry * dy_;
-            aside = std::max(aside, std::fabs(rx * dy_ - ry * dx_));
-            low = std::min(low, t);
-            high = std::max(high, t);
-        }
-        low -= margin_;
-        high += margin_;
+        const double c1 = ex1 * dy_ - ey1 * dx_, c2 = ex2 * dy_ - ey2 * dx_, ca = ax * dy_ - ay * dx_,
+                     cb = bx * dy_ - by * dx_;
+        const double aside = std::max(std::max(std::fabs(c1), std::fabs(c2)),
+                                      std::max(std::fabs(c1 + ca), std::fabs(c2 - cb)));
+        const double t1 = ex1 * dx_ + ey1 * dy_, t2 = ex2 * dx_ + ey2 * dy_, ta = t1 + (ax * dx_ + ay * dy_),
+                     tb = t2 - (bx * dx_ + by * dy_);
+        const double low = std::min(std::min(t1, t2), std::min(ta, tb)) - margin_,
+                     high = std::max(std::max(t1, t2), std::max(ta, tb)) + margin_;
         if (!(aside <= half_ - margin_) || !(low >= std::max(Farthest(), high) - half_))
             return false;
         if (pendingFirst_ == kNone) {
