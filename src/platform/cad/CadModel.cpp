@@ -245,30 +245,57 @@ namespace {
 // (the Hermite form of the side): a side within the vertices' extents by that much needs no point
 // evaluated.
 Box CurveBox(const std::vector<Vec3>& p, bool closed) {
-    Box box;
-    double size = 1;
-    for (const Vec3& v : p) {
+    // The vertices' extents, their reach and the longest step between neighbours along x and y.
+    bool near = true;
+    double l = p[0].x, r = l, b = p[0].y, t = b, size = 1, stepX = 0, stepY = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const double x = p[i].x, y = p[i].y;
         // Points beyond any drawing's reach are placed where the curve's arithmetic puts them.
-        if (!(std::fabs(v.x) < 1e300 && std::fabs(v.y) < 1e300))
-            return Box();
-        box.Add(v.x, v.y);
-        size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
+        near &= std::fabs(x) < 1e300 && std::fabs(y) < 1e300;
+        if (x < l)
+            l = x;
+        if (x > r)
+            r = x;
+        if (y < b)
+            b = y;
+        if (y > t)
+            t = y;
+        size = std::max(size, std::max(std::fabs(x), std::fabs(y)));
+        // An open curve's ends repeat their vertex: no step from the last to the first.
+        const Vec3& next = p[i + 1 < p.size() ? i + 1 : closed ? 0 : i];
+        stepX = std::max(stepX, std::fabs(next.x - x));
+        stepY = std::max(stepY, std::fabs(next.y - y));
     }
+    if (!near)
+        return Box();
+    Box box;
+    box.Add(l, b);
+    box.Add(r, t);
     // A margin far above the rounding of the points' evaluation.
     const double margin = 1e-12 * size;
+    // A side spans at most two steps each way, so its points lie within 0.3 of the longest step
+    // of its vertices: a side whose two vertices lie that far inside the extents stays within
+    // them without its neighbours looked at.
+    const double innerL = l + 0.31 * stepX + 2 * margin, innerR = r - 0.31 * stepX - 2 * margin,
+                 innerB = b + 0.31 * stepY + 2 * margin, innerT = t - 0.31 * stepY - 2 * margin;
+    const auto inside = [&](const Vec3& v) {
+        return v.x >= innerL && v.x <= innerR && v.y >= innerB && v.y <= innerT;
+    };
     const size_t sides = closed ? p.size() : p.size() - 1;
     CurveSide at;
     for (size_t s = 0; s < sides; ++s) {
+        if (inside(p[s]) && inside(p[s + 1 < p.size() ? s + 1 : 0]))
+            continue;
         const Vec3* q[4];
         CurveSidePoints(p, closed, s, q);
         // 0.15 above 4/27.
         const double bx = 0.15 * (std::fabs(q[2]->x - q[0]->x) + std::fabs(q[3]->x - q[1]->x)) * 0.5;
         const double by = 0.15 * (std::fabs(q[2]->y - q[0]->y) + std::fabs(q[3]->y - q[1]->y)) * 0.5;
-        const double l = std::min(q[1]->x, q[2]->x) - bx - margin,
-                     r = std::max(q[1]->x, q[2]->x) + bx + margin;
-        const double b = std::min(q[1]->y, q[2]->y) - by - margin,
-                     t = std::max(q[1]->y, q[2]->y) + by + margin;
-        if (box.l <= l && r <= box.r && box.b <= b && t <= box.t)
+        const double sl = std::min(q[1]->x, q[2]->x) - bx - margin,
+                     sr = std::max(q[1]->x, q[2]->x) + bx + margin;
+        const double sb = std::min(q[1]->y, q[2]->y) - by - margin,
+                     st = std::max(q[1]->y, q[2]->y) + by + margin;
+        if (box.l <= sl && sr <= box.r && box.b <= sb && st <= box.t)
             continue;
         at.Set(*q[0], *q[1], *q[2], *q[3]);
         for (int k = 1; k < kCurveSteps; ++k)
