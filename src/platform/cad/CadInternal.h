@@ -43,6 +43,10 @@ struct Box {
             b = t = y;
             return;
         }
+        Grow(x, y);
+    }
+    // Add of a point to a box that is not empty.
+    void Grow(double x, double y) {
         if (x < l)
             l = x;
         if (x > r)

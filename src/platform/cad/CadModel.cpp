@@ -247,19 +247,14 @@ namespace {
 Box CurveBox(const std::vector<Vec3>& p, bool closed) {
     // The vertices' extents, their reach and the longest step between neighbours along x and y.
     bool near = true;
-    double l = p[0].x, r = l, b = p[0].y, t = b, size = 1, stepX = 0, stepY = 0;
+    Box box;
+    box.Add(p[0].x, p[0].y);
+    double size = 1, stepX = 0, stepY = 0;
     for (size_t i = 0; i < p.size(); ++i) {
         const double x = p[i].x, y = p[i].y;
         // Points beyond any drawing's reach are placed where the curve's arithmetic puts them.
         near &= std::fabs(x) < 1e300 && std::fabs(y) < 1e300;
-        if (x < l)
-            l = x;
-        if (x > r)
-            r = x;
-        if (y < b)
-            b = y;
-        if (y > t)
-            t = y;
+        box.Grow(x, y);
         size = std::max(size, std::max(std::fabs(x), std::fabs(y)));
         // An open curve's ends repeat their vertex: no step from the last to the first.
         const Vec3& next = p[i + 1 < p.size() ? i + 1 : closed ? 0 : i];
@@ -268,16 +263,13 @@ Box CurveBox(const std::vector<Vec3>& p, bool closed) {
     }
     if (!near)
         return Box();
-    Box box;
-    box.Add(l, b);
-    box.Add(r, t);
     // A margin far above the rounding of the points' evaluation.
     const double margin = 1e-12 * size;
     // A side spans at most two steps each way, so its points lie within 0.3 of the longest step
     // of its vertices: a side whose two vertices lie that far inside the extents stays within
     // them without its neighbours looked at.
-    const double innerL = l + 0.31 * stepX + 2 * margin, innerR = r - 0.31 * stepX - 2 * margin,
-                 innerB = b + 0.31 * stepY + 2 * margin, innerT = t - 0.31 * stepY - 2 * margin;
+    const double innerL = box.l + 0.31 * stepX + 2 * margin, innerR = box.r - 0.31 * stepX - 2 * margin,
+                 innerB = box.b + 0.31 * stepY + 2 * margin, innerT = box.t - 0.31 * stepY - 2 * margin;
     const auto inside = [&](const Vec3& v) {
         return v.x >= innerL && v.x <= innerR && v.y >= innerB && v.y <= innerT;
     };
