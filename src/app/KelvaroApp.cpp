@@ -28,6 +28,7 @@
 #include "platform/crash/CrashReporter.h"
 #include "platform/tools/MakerInfo.h"
 #include "platform/tools/Threads.h"
+#include "platform/tools/VectorVersions.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DemUndoFolder.h"
@@ -78,6 +79,8 @@ CKelvaroApp::CKelvaroApp(int& argc, char** argv)
     if (QCoreApplication::instance() == nullptr) {
         m_ownApplication = std::make_unique<QApplication>(argc, argv);
     }
+    QCoreApplication::instance()->installEventFilter(this);
+    kv::ClearUpperVectorHalves();
     // The arguments left after Qt took its own.
     for (int i = 1; i < argc; ++i) {
         m_arguments << QString::fromLocal8Bit(argv[i]);
@@ -96,7 +99,15 @@ CKelvaroApp::CKelvaroApp(int& argc, char** argv)
     g_app = this;
 }
 
+bool CKelvaroApp::eventFilter(QObject*, QEvent*) {
+    kv::ClearUpperVectorHalves();
+    return false;
+}
+
 CKelvaroApp::~CKelvaroApp() {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
     ZQT_CloseSplashScreen();
     m_pMainWnd.reset();
     m_pDocTemplate.reset();

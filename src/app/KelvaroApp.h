@@ -70,6 +70,12 @@ public:
     int m_bHiColorIcons = 1;
     int m_bCrashReporterInstalled = 0;
 
+protected:
+    // Hands every event of the process on as it came, the vector registers' upper halves unused
+    // (kv::ClearUpperVectorHalves): the program's handlers start on them so, whatever Qt ran
+    // before.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The CAD engine's accelerators, image readers and parameters are set here, before any
     // drawing exists.

@@ -7,13 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "AppTestSupport.h"
+#include "app/AppIcons.h"
 #include "app/CommandLineInfo.h"
 #include "app/FileTypeRegistration.h"
 #include "app/FrameworkSettings.h"
@@ -294,6 +299,84 @@ TEST(Startup, ShutDownRemovesLeftoverUndoFiles) {
     kvtest::WriteFile(working + "/late.demundo");
     t.App().ExitInstance();
     EXPECT_FALSE(QFile::exists(working + "/late.demundo"));
+}
+
+// Whether the upper halves of the wide vector registers are in use: 1 or 0, -1 where the
+// processor does not tell.
+int UpperHalvesInUse() {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__builtin_cpu_supports("avx") || !__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & 4)) {
+        return -1;
+    }
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    return int((low >> 2) & 1);
+#else
+    return -1;
+#endif
+}
+
+// Leaves them in use, as code built for AVX that does not clear them does.
+void UseUpperHalves() {
+#if defined(__x86_64__)
+    __asm__ volatile("vpcmpeqd %%ymm1, %%ymm1, %%ymm1" ::: "xmm1");
+#endif
+}
+
+// Qt's own code leaves the upper halves in use at times, which slows every plain vector
+// instruction after it several times over: the program's handlers get each event with them
+// unused.
+TEST(Startup, EveryEventReachesTheProgramWithTheWideRegistersUpperHalvesUnused) {
+    if (UpperHalvesInUse() < 0) {
+        GTEST_SKIP() << "the processor does not say whether they are in use";
+    }
+    AppUnderTest t;
+    struct Probe : QObject {
+        int seen = -1;
+        bool event(QEvent* e) override {
+            if (e->type() != QEvent::User) {
+                return QObject::event(e);
+            }
+            seen = UpperHalvesInUse();
+            return true;
+        }
+    } probe;
+    UseUpperHalves();
+    ASSERT_EQ(UpperHalvesInUse(), 1);
+    UseUpperHalves();
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&probe, &event);
+    EXPECT_EQ(probe.seen, 0);
+}
+
+// The program's icons are drawn when first shown, as the same pixmaps, in every mode and size,
+// that an icon of its three sizes drawn at once gives.
+TEST(Startup, AnIconDrawnWhenFirstShownIsTheIconOfItsThreeSizes) {
+    AppUnderTest t;
+    const QString name = QStringLiteral("kelvaro");
+    const QIcon icon = KvAppIcon(name);
+    ASSERT_FALSE(icon.isNull());
+    QIcon sizes;
+    for (int size : {16, 32, 48}) {
+        sizes.addPixmap(KvAppIconPixmap(name, size));
+    }
+    EXPECT_EQ(icon.availableSizes(), sizes.availableSizes());
+    const auto painted = [](const QIcon& drawn, int size, QIcon::Mode mode) {
+        QImage image(size + 8, size + 8, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        drawn.paint(&p, QRect(4, 4, size, size), Qt::AlignCenter, mode);
+        return image;
+    };
+    for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+        for (int size : {16, 24, 32, 40, 64}) {
+            EXPECT_EQ(icon.actualSize(QSize(size, size), mode), sizes.actualSize(QSize(size, size), mode));
+            EXPECT_EQ(icon.pixmap(size, mode).toImage(), sizes.pixmap(size, mode).toImage()) << size;
+            EXPECT_EQ(painted(icon, size, mode), painted(sizes, size, mode)) << size;
+        }
+    }
+    EXPECT_TRUE(KvAppIcon(QStringLiteral("no such icon")).isNull());
 }
 
 }  // namespace

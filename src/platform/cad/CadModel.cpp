@@ -1188,9 +1188,13 @@ void CadAddVertices(const double* xs, const double* ys, double z, size_t n) {
 }
 
 // The pending vertices, in a list of their own size (an entity keeps it for its life); the pending
-// list keeps its room for the next entity unless it grew very large.
+// list keeps its room for the next entity unless it grew very large. A pending list that fills its
+// room (or all but a sixteenth) is that list already and goes whole, uncopied: the next entity's
+// list then starts at its own size (CadAddVertices).
 static std::vector<Vec3> TakePending() {
     std::vector<Vec3>& pending = PendingVertices();
+    if (pending.capacity() - pending.size() <= pending.size() / 16)
+        return std::exchange(pending, std::vector<Vec3>());
     std::vector<Vec3> v(pending.begin(), pending.end());
     pending.clear();
     if (pending.capacity() > (size_t(1) << 16))

@@ -17,6 +17,7 @@
 
 #include "platform/cad/CadInternal.h"
 #include "platform/tools/SafeFile.h"
+#include "platform/tools/VectorVersions.h"
 
 namespace cad {
 namespace {
@@ -445,6 +446,8 @@ private:
     bool Shown(CadEntity* e) {
         if (!e->visible || e->erased || !e->linked)
             return false;
+        // Qt's drawing of the entity before leaves the vector registers' upper halves in use.
+        kv::ClearUpperVectorHalves();
         EnsureGeometry(e);
         return e->box.Intersects(view_) ||
                (e->type == CAD_ENT_POINT && !e->box.Empty() && view_.Contains(e->box));
@@ -650,6 +653,7 @@ private:
         QPen pen = PenFor(e, d_->lwDisplay, selected);
         p_.setPen(pen);
         p_.setBrush(Qt::NoBrush);
+        kv::ClearUpperVectorHalves();
         switch (e->type) {
             case CAD_ENT_POINT:
                 PointMark(m.X(e->pts[0].x, e->pts[0].y), m.Y(e->pts[0].x, e->pts[0].y));

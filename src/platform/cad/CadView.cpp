@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/tools/VectorVersions.h"
+
 namespace cad {
 
 namespace {
@@ -193,6 +195,7 @@ void CadView::RenderNow() {
         next = QImage(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
     {
         QPainter p(&next);
+        kv::ClearUpperVectorHalves();
         RenderDrawing(drawing_, p, xf_, true, true);
         if (Events().paint && drawing_) {
             p.save();

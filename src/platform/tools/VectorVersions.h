@@ -6,6 +6,14 @@
 // Mark functions of the file's own only (in an unnamed namespace), called in the same file:
 // clang names the versions of a function other files call in a way those files do not link
 // against. Elsewhere than on x86 the mark makes the one version.
+//
+// kv::ClearUpperVectorHalves returns the upper halves of the wide vector registers to their unused
+// state. While wider code has left them in use without clearing them, plain x86-64 vector code (the
+// program's own, GDAL's, the C library's arithmetic) runs several times slower on processors with
+// AVX: each of its instructions then merges the upper halves. Some of the libraries' code leaves
+// them so (Qt's, as it starts and between events); the program clears them where its long work
+// starts after such code may have run: at its start, at each command, at each picture of the
+// drawing and after each pump of the events within a work.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,3 +21,16 @@
 #else
 #define KV_VECTOR_VERSIONS
 #endif
+
+namespace kv {
+
+inline void ClearUpperVectorHalves() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool kHaveAvx = __builtin_cpu_supports("avx");
+    if (kHaveAvx) {
+        __asm__ volatile("vzeroupper");
+    }
+#endif
+}
+
+}  // namespace kv

@@ -28,6 +28,7 @@
 
 #include "platform/tools/BusyScope.h"
 #include "platform/tools/Utf8.h"
+#include "platform/tools/VectorVersions.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void ZQT_PumpMessages() {
     kv::PumpScope pumping;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    kv::ClearUpperVectorHalves();
 }
 
 void ZQT_SetUserProfilePath(const QString& iniFile) {
