@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QIconEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,43 +157,6 @@ const std::vector<Shape>& ShapesOf(const QString& name, const QJsonArray& defini
     return *it;
 }
 
-// An icon of the program's own, drawn at its three sizes the first time anything is asked of it
-// (the ribbon holds many that its tab never shows), then answering as an icon made of those
-// pixmaps does.
-class AppIconEngine final : public QIconEngine {
-public:
-    explicit AppIconEngine(const QString& name) : m_name(name) {}
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        Drawn().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return Drawn().actualSize(size, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return Drawn().pixmap(size, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
-        return Drawn().availableSizes(mode, state);
-    }
-    // Null as the pixmaps drawn would be: without a definition to draw.
-    bool isNull() override { return !Definitions().value(m_name).isArray(); }
-    QString key() const override { return QStringLiteral("KvAppIcon"); }
-    QIconEngine* clone() const override { return new AppIconEngine(*this); }
-
-private:
-    const QIcon& Drawn() {
-        if (m_icon.isNull()) {
-            for (int size : {16, 32, 48}) {
-                m_icon.addPixmap(KvAppIconPixmap(m_name, size));
-            }
-        }
-        return m_icon;
-    }
-
-    QString m_name;
-    QIcon m_icon;
-};
-
 }  // namespace
 
 int KvHasAppIcon(const QString& name) {
@@ -233,5 +195,9 @@ QIcon KvAppIcon(const QString& name) {
     if (!KvHasAppIcon(name)) {
         return QIcon();
     }
-    return QIcon(new AppIconEngine(name));
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        icon.addPixmap(KvAppIconPixmap(name, size));
+    }
+    return icon;
 }

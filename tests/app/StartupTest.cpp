@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,7 +17,6 @@
 #endif
 
 #include "AppTestSupport.h"
-#include "app/AppIcons.h"
 #include "app/CommandLineInfo.h"
 #include "app/FileTypeRegistration.h"
 #include "app/FrameworkSettings.h"
@@ -348,35 +346,6 @@ TEST(Startup, EveryEventReachesTheProgramWithTheWideRegistersUpperHalvesUnused) 
     QEvent event(QEvent::User);
     QCoreApplication::sendEvent(&probe, &event);
     EXPECT_EQ(probe.seen, 0);
-}
-
-// The program's icons are drawn when first shown, as the same pixmaps, in every mode and size,
-// that an icon of its three sizes drawn at once gives.
-TEST(Startup, AnIconDrawnWhenFirstShownIsTheIconOfItsThreeSizes) {
-    AppUnderTest t;
-    const QString name = QStringLiteral("kelvaro");
-    const QIcon icon = KvAppIcon(name);
-    ASSERT_FALSE(icon.isNull());
-    QIcon sizes;
-    for (int size : {16, 32, 48}) {
-        sizes.addPixmap(KvAppIconPixmap(name, size));
-    }
-    EXPECT_EQ(icon.availableSizes(), sizes.availableSizes());
-    const auto painted = [](const QIcon& drawn, int size, QIcon::Mode mode) {
-        QImage image(size + 8, size + 8, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        drawn.paint(&p, QRect(4, 4, size, size), Qt::AlignCenter, mode);
-        return image;
-    };
-    for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
-        for (int size : {16, 24, 32, 40, 64}) {
-            EXPECT_EQ(icon.actualSize(QSize(size, size), mode), sizes.actualSize(QSize(size, size), mode));
-            EXPECT_EQ(icon.pixmap(size, mode).toImage(), sizes.pixmap(size, mode).toImage()) << size;
-            EXPECT_EQ(painted(icon, size, mode), painted(sizes, size, mode)) << size;
-        }
-    }
-    EXPECT_TRUE(KvAppIcon(QStringLiteral("no such icon")).isNull());
 }
 
 }  // namespace
