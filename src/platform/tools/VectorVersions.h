@@ -11,9 +11,10 @@
 // state. While wider code has left them in use without clearing them, plain x86-64 vector code (the
 // program's own, GDAL's, the C library's arithmetic) runs several times slower on processors with
 // AVX: each of its instructions then merges the upper halves. Some of the libraries' code leaves
-// them so (Qt's, as it starts and between events); the program clears them where its long work
-// starts after such code may have run: at its start, at each command, at each picture of the
-// drawing and after each pump of the events within a work.
+// them so (Qt's, as it starts, between events and in its drawing calls); the program clears them
+// where its own work starts after such code may have run: at its start, before each event's
+// handler, before each picture of the drawing and each entity drawn, and after each pump of the
+// events within a work.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
