@@ -19,7 +19,6 @@
 #include "platform/tools/VectorVersions.h"
 #include "platform/ui/Interaction.h"
 #include "products/ProductsSupport.h"
-#include "raster/GDALListener.h"
 #include "raster/RasterIO.h"
 
 namespace {
@@ -626,6 +625,11 @@ SlopeWrite WriteSlopeMap(GDALDatasetH ds, const SlopeDtm& dtm, const QString& pa
     if (!output.Create(w, h, options, dtm.geoTransform, dtm.noData, dtm.projection.toUtf8(), 3)) {
         return SlopeWrite::WriteFailed;
     }
+    // The overview levels are made from the rows as they are written, not read back afterwards.
+    kv::RowOverviews overviews;
+    if (!overviews.Create(output.Dataset())) {
+        return SlopeWrite::WriteFailed;
+    }
     const kv::BlockCacheCap cap(kWriteCacheBytes);
     int rows = int(std::clamp<int64_t>(kBlockCells / std::max(w, 1), 1, kBlockRows));
     if (rows > kTileRows) {
@@ -664,13 +668,17 @@ SlopeWrite WriteSlopeMap(GDALDatasetH ds, const SlopeDtm& dtm, const QString& pa
                                 static_cast<GSpacing>(block.step) * planeRows) != CE_None) {
             return SlopeWrite::WriteFailed;
         }
+        for (int b = 0; b < 3; ++b) {
+            if (!overviews.Add(b + 1, first, block.rowRange(b * planeRows, b * planeRows + end - first))) {
+                return SlopeWrite::WriteFailed;
+            }
+        }
         // The tiles GDAL has written out so far go to the disk while the next rows are fitted.
         output.StartWriteBack();
     }
     window.release();
     block.release();
-    CGDALListener listener(nullptr);
-    if (!kv::BuildOverviews(output.Dataset(), &listener) || !output.Place()) {
+    if (!overviews.Finish() || !output.Place()) {
         return SlopeWrite::WriteFailed;
     }
     return SlopeWrite::Done;

@@ -556,6 +556,96 @@ int BuildOverviews(GDALDatasetH dataset, CGDALListener* listener, int n) {
     return built && !watch.Failed();
 }
 
+int RowOverviews::Level::SourceRow(int r, int rasterHeight) const {
+    return std::min(rasterHeight - 1,
+                    static_cast<int>(0.5 + r * (static_cast<double>(rasterHeight) / height)));
+}
+
+bool RowOverviews::Create(GDALDatasetH dataset) {
+    m_width = GDALGetRasterXSize(dataset);
+    m_height = GDALGetRasterYSize(dataset);
+    const int n = OverviewLevelCount(m_width, m_height);
+    m_levels.assign(size_t(GDALGetRasterCount(dataset)), {});
+    if (n <= 0) {
+        return true;
+    }
+    std::vector<int> factors;
+    for (int i = 1; i <= n; ++i) {
+        factors.push_back(1 << i);
+    }
+    GdalFailureWatch watch;
+    if (GDALBuildOverviews(dataset, "NONE", n, factors.data(), 0, nullptr, GDALDummyProgress, nullptr) !=
+            CE_None ||
+        watch.Failed()) {
+        return false;
+    }
+    for (size_t b = 0; b < m_levels.size(); ++b) {
+        GDALRasterBandH band = GDALGetRasterBand(dataset, int(b) + 1);
+        if (GDALGetOverviewCount(band) != n) {
+            return false;
+        }
+        for (int i = 0; i < n; ++i) {
+            Level level;
+            level.band = GDALGetOverview(band, i);
+            level.width = GDALGetRasterBandXSize(level.band);
+            level.height = GDALGetRasterBandYSize(level.band);
+            int blockColumns = 0;
+            GDALGetBlockSize(level.band, &blockColumns, &level.blockRows);
+            level.blockRows = std::clamp(level.blockRows, 1, level.height);
+            const double step = static_cast<double>(m_width) / level.width;
+            level.columns.resize(size_t(level.width));
+            for (int c = 0; c < level.width; ++c) {
+                level.columns[size_t(c)] = std::min(m_width - 1, static_cast<int>(0.5 + c * step));
+            }
+            level.held.create(level.blockRows, level.width, CV_32FC1);
+            m_levels[b].push_back(std::move(level));
+        }
+    }
+    return true;
+}
+
+bool RowOverviews::Add(int band, int first, const cv::Mat& rows) {
+    CV_Assert(rows.type() == CV_32FC1 && rows.cols == m_width && band >= 1 && band <= int(m_levels.size()));
+    for (Level& level : m_levels[size_t(band) - 1]) {
+        for (int source = 0; level.made < level.height &&
+                             (source = level.SourceRow(level.made, m_height)) < first + rows.rows;) {
+            if (source < first) {
+                return false;  // a row that was not handed
+            }
+            const float* from = rows.ptr<float>(source - first);
+            float* to = level.held.ptr<float>(level.made - level.written);
+            for (int c = 0; c < level.width; ++c) {
+                to[c] = from[level.columns[size_t(c)]];
+            }
+            if (++level.made - level.written == level.blockRows && !Write(level)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool RowOverviews::Write(Level& level) {
+    const int count = level.made - level.written;
+    if (count > 0 &&
+        GDALRasterIO(level.band, GF_Write, 0, level.written, level.width, count, level.held.data, level.width,
+                     count, GDT_Float32, 0, static_cast<GSpacing>(level.held.step)) != CE_None) {
+        return false;
+    }
+    level.written = level.made;
+    return true;
+}
+
+bool RowOverviews::Finish() {
+    bool ok = true;
+    for (std::vector<Level>& levels : m_levels) {
+        for (Level& level : levels) {
+            ok = Write(level) && level.made == level.height && ok;
+        }
+    }
+    return ok;
+}
+
 BlockCacheCap::BlockCacheCap(GIntBig bytes) : m_previous(GDALGetCacheMax64()) {
     if (bytes < m_previous) {
         GDALSetCacheMax64(bytes);

@@ -70,6 +70,38 @@ int BuildOverviews(GDALDatasetH dataset, CGDALListener* listener);
 // The same with the levels 2, 4, ... 2^levels (nothing for levels below 1).
 int BuildOverviews(GDALDatasetH dataset, CGDALListener* listener, int levels);
 
+// The "NEAREST" overview levels of a new raster (OverviewLevelCount of them, as BuildOverviews
+// makes) made from its rows as they are written, so that the raster is not read back for them.
+// Overview cell (c, r) of a level of w x h cells takes the raster's cell
+// (int(0.5 + c W / w), int(0.5 + r H / h)), GDAL's rule for each cell; GDAL's own build, which
+// works in chunks, takes the first row or column of a chunk instead where the rule falls just
+// before it, so a few rows and columns of a level may be their neighbours.
+class RowOverviews {
+public:
+    // Creates the levels of every band of the dataset, empty, before any row is written. False
+    // when GDAL refuses them.
+    bool Create(GDALDatasetH dataset);
+    // Rows first ... first + rows.rows - 1 of band (from 1), one float per cell, every row of the
+    // band handed once and in order. False when a level's write fails.
+    bool Add(int band, int first, const cv::Mat& rows);
+    // Writes the rows the levels still hold; false when a write fails or a band's rows did not
+    // all come.
+    bool Finish();
+
+private:
+    struct Level {
+        GDALRasterBandH band = nullptr;
+        int width = 0, height = 0, blockRows = 1;
+        std::vector<int> columns;  // the raster's column of each of the level's columns
+        cv::Mat held;              // rows made and not yet written, from row `written` on
+        int written = 0, made = 0;
+        int SourceRow(int r, int rasterHeight) const;
+    };
+    bool Write(Level& level);
+    int m_width = 0, m_height = 0;
+    std::vector<std::vector<Level>> m_levels;  // by band, then level
+};
+
 // Closes the dataset and answers whether everything written to it reached the file.
 bool CloseDataset(GDALDatasetH dataset);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -152,6 +154,101 @@ TEST(GeoTiffOutput, ImagesAreWrittenTiledWithTheirBandsAndOverviews) {
         SaveImageAsGeoTiff(cv::Mat(10, 10, CV_32SC1), nullptr, QString(), 0, dir + "/int.tif", nullptr));
     EXPECT_FALSE(QFileInfo::exists(dir + "/int.tif"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+}
+
+// Overview levels made from the rows as they are written take, cell by cell, the raster's cell
+// that GDAL's nearest rule names; GDAL's own build agrees but for the first rows or columns of its
+// chunks, where it takes the next one.
+TEST(GeoTiffOutput, OverviewsMadeFromTheRowsAsWrittenAreGdalsNearestCells) {
+    const QString dir = kvtest::NewTempFolder("row_overviews");
+    const char* const options[] = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "INTERLEAVE=BAND",
+                                   nullptr};
+    GDALDriverH gtiff = GDALGetDriverByName("GTiff");
+    for (const cv::Size size : {cv::Size(2100, 1100), cv::Size(1537, 2061)}) {
+        // Each cell holds its row and column; the second band their negatives.
+        cv::Mat cells(size, CV_32FC1);
+        for (int r = 0; r < size.height; ++r) {
+            for (int c = 0; c < size.width; ++c) {
+                cells.at<float>(r, c) = float(r * 4096 + c);
+            }
+        }
+        const cv::Mat bands[2] = {cells, -cells};
+        const auto create = [&](const QString& name) {
+            return GDALCreate(gtiff, (dir + name).toUtf8().constData(), size.width, size.height, 2,
+                              GDT_Float32, const_cast<char**>(options));
+        };
+        GDALDatasetH built = create("/built.tif");
+        GDALDatasetH made = create("/made.tif");
+        ASSERT_TRUE(built && made);
+        kv::RowOverviews overviews;
+        ASSERT_TRUE(overviews.Create(made));
+        for (int b = 0; b < 2; ++b) {
+            ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(built, b + 1), GF_Write, 0, 0, size.width, size.height,
+                                   bands[b].data, size.width, size.height, GDT_Float32, 0, 0),
+                      CE_None);
+        }
+        ASSERT_EQ(kv::BuildOverviews(built, nullptr), 1);
+        // Strips of rows that match no block, the bands in turn.
+        for (int first = 0; first < size.height; first += 100) {
+            const int end = std::min(size.height, first + 100);
+            for (int b = 0; b < 2; ++b) {
+                const cv::Mat strip = bands[b].rowRange(first, end);
+                ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(made, b + 1), GF_Write, 0, first, size.width,
+                                       end - first, strip.data, size.width, end - first, GDT_Float32, 0, 0),
+                          CE_None);
+                ASSERT_TRUE(overviews.Add(b + 1, first, strip));
+            }
+        }
+        ASSERT_TRUE(overviews.Finish());
+        GDALClose(made);
+        GDALClose(built);
+
+        const kvtest::RasterFacts facts = kvtest::Inspect(dir + "/made.tif");
+        ASSERT_EQ(facts.overviewWidths, kvtest::Inspect(dir + "/built.tif").overviewWidths);
+        ASSERT_EQ(int(facts.overviewWidths.size()), kv::OverviewLevelCount(size.width, size.height));
+        GDALDatasetH a = GDALOpen((dir + "/made.tif").toUtf8().constData(), GA_ReadOnly);
+        GDALDatasetH g = GDALOpen((dir + "/built.tif").toUtf8().constData(), GA_ReadOnly);
+        for (int b = 1; b <= 2; ++b) {
+            for (int i = 0; i < int(facts.overviewWidths.size()); ++i) {
+                GDALRasterBandH ours = GDALGetOverview(GDALGetRasterBand(a, b), i);
+                GDALRasterBandH theirs = GDALGetOverview(GDALGetRasterBand(g, b), i);
+                const int w = GDALGetRasterBandXSize(ours), h = GDALGetRasterBandYSize(ours);
+                cv::Mat o(h, w, CV_32FC1), t(h, w, CV_32FC1);
+                ASSERT_EQ(GDALRasterIO(ours, GF_Read, 0, 0, w, h, o.data, w, h, GDT_Float32, 0, 0), CE_None);
+                ASSERT_EQ(GDALRasterIO(theirs, GF_Read, 0, 0, w, h, t.data, w, h, GDT_Float32, 0, 0),
+                          CE_None);
+                int apart = 0;
+                for (int r = 0; r < h; ++r) {
+                    const int row = int(0.5 + r * (double(size.height) / h));
+                    for (int c = 0; c < w; ++c) {
+                        const int column = int(0.5 + c * (double(size.width) / w));
+                        const float sign = b == 1 ? 1.0f : -1.0f;
+                        ASSERT_EQ(o.at<float>(r, c), sign * float(row * 4096 + column))
+                            << b << " " << i << " " << c << "," << r;
+                        const int other = int(sign * t.at<float>(r, c));
+                        if (other != row * 4096 + column) {
+                            ++apart;
+                            EXPECT_LE(std::abs(other / 4096 - row), 1);
+                            EXPECT_LE(std::abs(other % 4096 - column), 1);
+                        }
+                    }
+                }
+                EXPECT_LT(apart, w * h / 50) << size.width << " x " << size.height << " level " << i;
+            }
+        }
+        GDALClose(a);
+        GDALClose(g);
+    }
+
+    // A row that was never handed is not taken for one.
+    GDALDatasetH gap = GDALCreate(gtiff, (dir + "/gap.tif").toUtf8().constData(), 1100, 600, 1, GDT_Float32,
+                                  const_cast<char**>(options));
+    kv::RowOverviews overviews;
+    ASSERT_TRUE(overviews.Create(gap));
+    const cv::Mat rows(10, 1100, CV_32FC1, cv::Scalar(1.0f));
+    EXPECT_TRUE(overviews.Add(1, 0, rows));
+    EXPECT_FALSE(overviews.Add(1, 20, rows));
+    GDALClose(gap);
 }
 
 TEST(GeoTiffOutput, FullDiskGivesFalseAndKeepsTheOldFile) {
