@@ -102,13 +102,11 @@ __attribute__((always_inline)) inline double SmallCosine(double u) {
 // eigenvalue is the trigonometric root of its characteristic cubic: with m the mean of the
 // diagonal, s^2 the mean square of C - m I's entries (by 6) and h half its determinant, the
 // eigenvalues are m + 2 s cos(phi + 2 k pi / 3) for phi = acos(h / s^3) / 3, the least at k = 1.
-// The normal is the cross product of two rows of C - l I, the longest of the three. Its error
-// grows as 1 / phi^2 (about 3e-17 / phi^2 on the unit normal) and as the rounding of the shift by
-// m over the gap between the two least eigenvalues (about 2 s sin(phi) sqrt(3)). So the window is
-// left to the iterative fit where phi is below 2e-4 (the two least eigenvalues too close: a window
-// without a clear plane, or one all but vertical) or s phi below 1e-7 of the trace (all three
-// eigenvalues nearly equal), and where its normal is not upward: the unit normal is then within
-// 1e-9 of the exact one wherever the closed form answers. Its steps are branch-free, so that
+// The normal follows from l and the first two rows of C - l I (NormalAt). The window is left to
+// the iterative fit where phi is below 2e-4 (the two least eigenvalues too close: a window
+// without a clear plane), s phi below 1e-7 of the trace (all three eigenvalues nearly equal) or l
+// within 1e-4 of the trace of a or b (a plane all but vertical): the unit normal is then within a
+// few 1e-9 of the exact one wherever the closed form answers. Its steps are branch-free, so that
 // vector code takes them, and each runs over a whole row as a loop of its own (FullWindowNormals): one
 // chain of dependent operations from the covariance to the normal would leave the processor
 // waiting on each step, while separate loops overlap many cells' steps.
@@ -132,31 +130,23 @@ __attribute__((always_inline)) inline double LeastEigenvalue(double a, double b,
     return (a + b + c) * (1.0 / 3.0) - 2.0 * s * SmallCosine(kPi / 3.0 - phi);
 }
 
-// The normal at the least eigenvalue and whether it holds (1) or not (0).
+// The normal at the least eigenvalue and whether it holds (1) or not (0). With da = a - l and
+// db = b - l, the rows (da 0 p) and (0 db q) of C - l I give the normal (-p db, -q da, da db),
+// upward since l lies below a and b. It holds where da and db both stand clear of 0 by 1e-4 of the
+// trace: l's rounding (a few 1e-13 of the trace at most where phi > 2e-4) then moves the tilts
+// -p / da and -q / db by a few 1e-9 of themselves at most. Where either does not, the plane is all
+// but vertical.
 __attribute__((always_inline)) inline void NormalAt(double a, double b, double p, double q, double c,
                                                     double s, double phi, double least, double* nx,
                                                     double* ny, double* nz, double* determined) {
-    const double pp = p * p, qq = q * q, pq = p * q;
-    const double da = a - least, db = b - least, dc = c - least;
-    // Rows (da 0 p), (0 db q), (p q dc): their three cross products.
-    const double x01 = -p * db, y01 = -q * da, z01 = da * db;
-    const double x02 = -pq, y02 = pp - da * dc, z02 = da * q;
-    const double x12 = db * dc - qq, y12 = pq, z12 = -db * p;
-    const double l01 = x01 * x01 + y01 * y01 + z01 * z01;
-    const double l02 = x02 * x02 + y02 * y02 + z02 * z02;
-    const double l12 = x12 * x12 + y12 * y12 + z12 * z12;
-    const bool first = (l01 >= l02) & (l01 >= l12);
-    const bool second = !first & (l02 >= l12);
-    const double x = first ? x01 : second ? x02 : x12;
-    const double y = first ? y01 : second ? y02 : y12;
-    const double z = first ? z01 : second ? z02 : z12;
-    const double up = z < 0.0 ? -1.0 : 1.0;
-    *nx = up * x;
-    *ny = up * y;
-    *nz = up * z;
+    const double da = a - least, db = b - least, trace = a + b + c;
+    const double x = -p * db, y = -q * da, z = da * db;
+    *nx = x;
+    *ny = y;
+    *nz = z;
     const double sum = x + y + z;
-    *determined = ((phi > 2e-4) & (s * phi > 1e-7 * (a + b + c)) &
-                   ((sum < 0.0 ? -sum : sum) <= std::numeric_limits<double>::max()) & (z != 0.0))
+    *determined = ((phi > 2e-4) & (s * phi > 1e-7 * trace) & (da > 1e-4 * trace) & (db > 1e-4 * trace) &
+                   ((sum < 0.0 ? -sum : sum) <= std::numeric_limits<double>::max()))
                       ? 1.0
                       : 0.0;
 }
