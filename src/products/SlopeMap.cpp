@@ -47,9 +47,9 @@ struct ColumnSums {
 // bands: its unit horizontal components and the tangent of its angle from the vertical.
 void StoreSlope(double nx, double ny, double nz, float* const bands[3], int c) {
     const double horizontal = std::sqrt(nx * nx + ny * ny);
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    bands[0][c] = static_cast<float>(nx / length);
-    bands[1][c] = static_cast<float>(ny / length);
+    const double inverse = 1.0 / std::sqrt(nx * nx + ny * ny + nz * nz);
+    bands[0][c] = static_cast<float>(nx * inverse);
+    bands[1][c] = static_cast<float>(ny * inverse);
     bands[2][c] = static_cast<float>(horizontal / nz);
 }
 
@@ -317,10 +317,10 @@ KV_VECTOR_VERSIONS void SlopeBands(int cols, float noData, CellArrays& cells, fl
 #pragma omp simd
     for (int c = kHalf; c < cols - kHalf; ++c) {
         const double horizontal = std::sqrt(nx[c] * nx[c] + ny[c] * ny[c]);
-        const double length = std::sqrt(nx[c] * nx[c] + ny[c] * ny[c] + nz[c] * nz[c]);
+        const double inverse = 1.0 / std::sqrt(nx[c] * nx[c] + ny[c] * ny[c] + nz[c] * nz[c]);
         const bool fitted = (n[c] == kFullWindow) & (determined[c] != 0.0);
-        band1[c] = fitted ? static_cast<float>(nx[c] / length) : noData;
-        band2[c] = fitted ? static_cast<float>(ny[c] / length) : noData;
+        band1[c] = fitted ? static_cast<float>(nx[c] * inverse) : noData;
+        band2[c] = fitted ? static_cast<float>(ny[c] * inverse) : noData;
         band3[c] = fitted ? static_cast<float>(horizontal / nz[c]) : noData;
         state[c] = fitted ? kFitted : n[c] < kMinSamples ? kUnfitted : kAlone;
     }
