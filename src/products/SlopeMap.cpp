@@ -130,6 +130,11 @@ __attribute__((always_inline)) inline double LeastEigenvalue(double a, double b,
     return (a + b + c) * (1.0 / 3.0) - 2.0 * s * SmallCosine(kPi / 3.0 - phi);
 }
 
+// Whether a number is finite, as a comparison that vector code takes.
+inline bool Finite(double v) {
+    return std::abs(v) <= std::numeric_limits<double>::max();
+}
+
 // The normal at the least eigenvalue and whether it holds (1) or not (0). With da = a - l and
 // db = b - l, the rows (da 0 p) and (0 db q) of C - l I give the normal (-p db, -q da, da db),
 // upward since l lies below a and b. It holds where da and db both stand clear of 0 by 1e-4 of the
@@ -144,9 +149,8 @@ __attribute__((always_inline)) inline void NormalAt(double a, double b, double p
     *nx = x;
     *ny = y;
     *nz = z;
-    const double sum = x + y + z;
     *determined = ((phi > 2e-4) & (s * phi > 1e-7 * trace) & (da > 1e-4 * trace) & (db > 1e-4 * trace) &
-                   ((sum < 0.0 ? -sum : sum) <= std::numeric_limits<double>::max()))
+                   Finite(x + y + z))
                       ? 1.0
                       : 0.0;
 }
@@ -293,11 +297,6 @@ KV_VECTOR_VERSIONS void WindowCovariances(const ColumnArrays& columns, int cols,
         outYz[c] = (yz * inv - my * mz) * term5;
         outZz[c] = zz * inv - mz * mz;
     }
-}
-
-// Whether a number is finite, as a comparison that vector code takes.
-inline bool Finite(double v) {
-    return std::abs(v) <= std::numeric_limits<double>::max();
 }
 
 // The slope bands (StoreSlope) of the normals that the vector pass determined into the rows of the

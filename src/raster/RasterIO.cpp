@@ -539,14 +539,24 @@ int BuildOverviews(GDALDatasetH dataset, CGDALListener* listener) {
                           OverviewLevelCount(GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset)));
 }
 
+namespace {
+
+// The factors 2, 4, ... 2^n of n overview levels.
+std::vector<int> HalvingFactors(int n) {
+    std::vector<int> factors;
+    for (int i = 1; i <= n; ++i) {
+        factors.push_back(1 << i);
+    }
+    return factors;
+}
+
+}  // namespace
+
 int BuildOverviews(GDALDatasetH dataset, CGDALListener* listener, int n) {
     if (n <= 0) {
         return 1;
     }
-    std::vector<int> levels;
-    for (int i = 1; i <= n; ++i) {
-        levels.push_back(1 << i);
-    }
+    std::vector<int> levels = HalvingFactors(n);
     GDALProgressFunc progress = listener ? GDALListenerProgress : GDALDummyProgress;
     // A stop asked through the progress function is reported as an error while the build may
     // still answer success, so the reports are watched as well.
@@ -569,10 +579,7 @@ bool RowOverviews::Create(GDALDatasetH dataset) {
     if (n <= 0) {
         return true;
     }
-    std::vector<int> factors;
-    for (int i = 1; i <= n; ++i) {
-        factors.push_back(1 << i);
-    }
+    std::vector<int> factors = HalvingFactors(n);
     GdalFailureWatch watch;
     if (GDALBuildOverviews(dataset, "NONE", n, factors.data(), 0, nullptr, GDALDummyProgress, nullptr) !=
             CE_None ||
