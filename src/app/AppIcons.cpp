@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,13 +192,52 @@ QPixmap KvAppIconPixmap(const QString& name, int size) {
     return pixmap;
 }
 
+namespace {
+
+// An icon's pictures are painted when it is first shown, not when it is made: the ribbon makes the
+// icons of every page as the program starts, and shows one page. The engine hands every request to
+// the icon of the pictures at 16, 32 and 48 pixels, made on the first.
+class PaintedLaterIconEngine : public QIconEngine {
+public:
+    explicit PaintedLaterIconEngine(const QString& name) : m_name(name) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return Icon().pixmap(size / scale, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QIconEngine* clone() const override { return new PaintedLaterIconEngine(m_name); }
+
+private:
+    const QIcon& Icon() {
+        if (m_icon.isNull()) {
+            for (int size : {16, 32, 48}) {
+                m_icon.addPixmap(KvAppIconPixmap(m_name, size));
+            }
+        }
+        return m_icon;
+    }
+
+    QString m_name;
+    QIcon m_icon;
+};
+
+}  // namespace
+
 QIcon KvAppIcon(const QString& name) {
     if (!KvHasAppIcon(name)) {
         return QIcon();
     }
-    QIcon icon;
-    for (int size : {16, 32, 48}) {
-        icon.addPixmap(KvAppIconPixmap(name, size));
-    }
-    return icon;
+    return QIcon(new PaintedLaterIconEngine(name));
 }

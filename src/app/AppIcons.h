@@ -7,7 +7,8 @@
 #include <QPixmap>
 #include <QString>
 
-// The icon of that name at 16 and 32 pixels; a null icon when the name is unknown.
+// The icon of that name at 16, 32 and 48 pixels, painted when first shown; a null icon when the
+// name is unknown.
 QIcon KvAppIcon(const QString& name);
 // The picture of that name at size x size pixels; a null pixmap when the name is unknown.
 QPixmap KvAppIconPixmap(const QString& name, int size);

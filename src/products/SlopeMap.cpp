@@ -45,12 +45,15 @@ struct ColumnSums {
 
 // The slope bands of an upward normal (any length, z above 0) into cell c of the rows of the three
 // bands: its unit horizontal components and the tangent of its angle from the vertical.
+// One division serves both quotients: with d = 1 / (|n| nz), 1 / |n| is nz d and 1 / nz is |n| d.
 void StoreSlope(double nx, double ny, double nz, float* const bands[3], int c) {
     const double horizontal = std::sqrt(nx * nx + ny * ny);
-    const double inverse = 1.0 / std::sqrt(nx * nx + ny * ny + nz * nz);
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    const double d = 1.0 / (length * nz);
+    const double inverse = nz * d;
     bands[0][c] = static_cast<float>(nx * inverse);
     bands[1][c] = static_cast<float>(ny * inverse);
-    bands[2][c] = static_cast<float>(horizontal / nz);
+    bands[2][c] = static_cast<float>(horizontal * (length * d));
 }
 
 // The arc cosine of x in [-1, 1] as vector code takes it: by asin(z) = z + z^3 R(z^2) on
@@ -316,11 +319,13 @@ KV_VECTOR_VERSIONS void SlopeBands(int cols, float noData, CellArrays& cells, fl
 #pragma omp simd
     for (int c = kHalf; c < cols - kHalf; ++c) {
         const double horizontal = std::sqrt(nx[c] * nx[c] + ny[c] * ny[c]);
-        const double inverse = 1.0 / std::sqrt(nx[c] * nx[c] + ny[c] * ny[c] + nz[c] * nz[c]);
+        const double length = std::sqrt(nx[c] * nx[c] + ny[c] * ny[c] + nz[c] * nz[c]);
+        const double d = 1.0 / (length * nz[c]);
+        const double inverse = nz[c] * d;
         const bool fitted = (n[c] == kFullWindow) & (determined[c] != 0.0);
         band1[c] = fitted ? static_cast<float>(nx[c] * inverse) : noData;
         band2[c] = fitted ? static_cast<float>(ny[c] * inverse) : noData;
-        band3[c] = fitted ? static_cast<float>(horizontal / nz[c]) : noData;
+        band3[c] = fitted ? static_cast<float>(horizontal * (length * d)) : noData;
         state[c] = fitted ? kFitted : n[c] < kMinSamples ? kUnfitted : kAlone;
     }
 }
@@ -598,6 +603,23 @@ void TellUnreadableDtm(const QString& path, const kv::GdalFailureWatch& watch) {
     PrintFailure(ActiveProjectDrawing(), text, kv::UnreadableRasterText(path, kv::ReadFailureText(watch)));
 }
 
+// Gives the cells of the first rows of each of block's three bands (planeRows rows apart) that no
+// fit writes the value: the rows outside [from, to) and kHalf columns at either side of the rows
+// within. The fit writes every other cell, its value or the no-data value.
+void FillUnfitted(cv::Mat& block, int planeRows, int rows, int from, int to, float value) {
+    for (int b = 0; b < 3; ++b) {
+        for (int r = 0; r < rows; ++r) {
+            float* row = block.ptr<float>(b * planeRows + r);
+            if (r < from || r >= to) {
+                std::fill(row, row + block.cols, value);
+            } else {
+                std::fill(row, row + kHalf, value);
+                std::fill(row + block.cols - kHalf, row + block.cols, value);
+            }
+        }
+    }
+}
+
 enum class SlopeWrite { Done, ReadFailed, WriteFailed };
 
 // Computes the slope grid of the terrain model block by block, each block of rows read with the 3
@@ -644,9 +666,12 @@ SlopeWrite WriteSlopeMap(GDALDatasetH ds, const SlopeDtm& dtm, const QString& pa
                          static_cast<GSpacing>(in.step)) != CE_None) {
             return SlopeWrite::ReadFailed;
         }
-        block.setTo(cv::Scalar::all(static_cast<float>(dtm.noData)));
-        const int from = std::max(first, kHalf), to = std::min(end, h - kHalf);
-        if (fits && from < to) {
+        int from = std::max(first, kHalf), to = std::min(end, h - kHalf);
+        if (!fits || from >= to) {
+            from = to = first;
+        }
+        FillUnfitted(block, planeRows, end - first, from - first, to - first, static_cast<float>(dtm.noData));
+        if (from < to) {
             SlopeRows body(in, block, first - top, planeRows, dtm.noData, dtm.geoTransform[1],
                            dtm.geoTransform[5]);
             cv::parallel_for_(cv::Range(from - top, to - top), body);
