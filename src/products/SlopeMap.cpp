@@ -219,7 +219,7 @@ struct CellArrays {
 // The sums of the 7 rows at `rows` over the columns, taking the samples that are no no-data (NaN
 // cells of a model whose no-data value is a number included: they poison their windows). Each
 // sample worked out and then chosen, so that the loop is vector code.
-template <bool kNaNNoData>
+template <bool kNaNNoData, bool kClean>
 __attribute__((always_inline)) inline void SumColumnsOf(const float* const* rows, int cols, double reference,
                                                         float noData, ColumnArrays& out) {
     double* __restrict const n = out.n.data();
@@ -240,7 +240,7 @@ __attribute__((always_inline)) inline void SumColumnsOf(const float* const* rows
 #pragma GCC unroll 7
         for (int k = 0; k < 2 * kHalf + 1; ++k) {
             const float v = column[k];
-            const bool gathered = kNaNNoData ? v == v : v != noData;
+            const bool gathered = kClean || (kNaNNoData ? v == v : v != noData);
             const double difference = double(v) - reference;
             const double d = gathered ? difference : 0.0;
             an += gathered ? 1.0 : 0.0;
@@ -255,14 +255,27 @@ __attribute__((always_inline)) inline void SumColumnsOf(const float* const* rows
     }
 }
 
-// Built for the wider vector units too, the best one chosen when the program loads.
+// Built for the wider vector units too, the best one chosen when the program loads. Rows that are
+// clean (no no-data and no NaN cell) take every sample without a test.
 KV_VECTOR_VERSIONS void SumColumns(const float* const* rows, int cols, double reference, float noData,
-                                   bool nanNoData, ColumnArrays& out) {
-    if (nanNoData) {
-        SumColumnsOf<true>(rows, cols, reference, noData, out);
+                                   bool nanNoData, bool clean, ColumnArrays& out) {
+    if (clean) {
+        SumColumnsOf<false, true>(rows, cols, reference, noData, out);
+    } else if (nanNoData) {
+        SumColumnsOf<true, false>(rows, cols, reference, noData, out);
     } else {
-        SumColumnsOf<false>(rows, cols, reference, noData, out);
+        SumColumnsOf<false, false>(rows, cols, reference, noData, out);
     }
+}
+
+// Whether a row holds neither the no-data value nor a NaN.
+KV_VECTOR_VERSIONS bool CleanRow(const float* row, int cols, float noData) {
+    int unclean = 0;
+#pragma omp simd reduction(| : unclean)
+    for (int i = 0; i < cols; ++i) {
+        unclean |= (row[i] != row[i]) | (row[i] == noData);
+    }
+    return unclean == 0;
 }
 
 // The window sums of the cells from kHalf to cols - kHalf and the covariances of their windows as
@@ -400,7 +413,12 @@ public:
           m_pw(pixelWidth),
           m_t5(term5),
           m_fullSpreadX(kFullOffsetSquares / kFullWindow * pixelWidth * pixelWidth),
-          m_fullSpreadY(kFullOffsetSquares / kFullWindow * term5 * term5) {}
+          m_fullSpreadY(kFullOffsetSquares / kFullWindow * term5 * term5) {
+        m_clean.resize(size_t(dem.rows));
+        for (int j = 0; j < dem.rows; ++j) {
+            m_clean[size_t(j)] = CleanRow(dem.ptr<float>(j), dem.cols, m_noData);
+        }
+    }
 
     void operator()(const cv::Range& rows) const override {
         const size_t cols = static_cast<size_t>(m_dem.cols);
@@ -419,7 +437,9 @@ public:
             for (int k = 0; k < 2 * kHalf + 1; ++k) {
                 window[k] = m_dem.ptr<float>(r - kHalf + k);
             }
-            SumColumns(window, m_dem.cols, reference, m_noData, m_noDataIsNaN, columns);
+            const bool clean = std::all_of(m_clean.begin() + (r - kHalf), m_clean.begin() + (r + kHalf + 1),
+                                           [](char c) { return c != 0; });
+            SumColumns(window, m_dem.cols, reference, m_noData, m_noDataIsNaN, clean, columns);
             WindowCovariances(columns, m_dem.cols, m_pw, m_t5, cells);
             FullWindowNormals(m_dem.cols, m_fullSpreadX, m_fullSpreadY, cells);
             float* const bands[3] = {m_out.ptr<float>(r - m_outFirstRow),
@@ -525,6 +545,7 @@ private:
     int m_planeRows;
     float m_noData;
     bool m_noDataIsNaN;
+    std::vector<char> m_clean;  // each row of dem: no no-data and no NaN cell
     double m_pw;
     double m_t5;
     // The spreads of a full window's x and y positions: 4 cell widths and heights squared.
