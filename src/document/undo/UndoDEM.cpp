@@ -19,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
@@ -32,6 +33,9 @@
 namespace {
 
 const char* const kCaption = "Saving DEM...";
+// The side of the tiles of a compressed record, a divisor of the blocks it is written in.
+constexpr int kSparseTile = 128;
+static_assert(kv::kBlockSide % kSparseTile == 0);
 // Attempts to find a file name that no earlier record uses.
 constexpr int kNameAttempts = 100;
 
@@ -77,18 +81,41 @@ uint64_t Mix(uint64_t x) {
 // hash of the window's size and place and of the outline.
 struct RecordCheck {
     static constexpr uint32_t kUntouchedBits = std::bit_cast<uint32_t>(kUndoUntouched);
+    static constexpr int kRun = 8;
+
+    // Whether the kRun cells from p on all hold -10000.
+    static bool Untouched(const float* p) {
+        constexpr uint64_t kTwo = uint64_t{kUntouchedBits} << 32 | kUntouchedBits;
+        uint64_t cells[kRun / 2];
+        std::memcpy(cells, p, sizeof cells);
+        uint64_t other = 0;
+        for (const uint64_t two : cells) {
+            other |= two ^ kTwo;
+        }
+        return other == 0;
+    }
+
     uint64_t bands[2] = {0, 0};
     int64_t touched = 0;
     uint64_t layout = 0;
 
-    // The cells of a block of both bands at its place in a window of the given width.
-    void AddBlock(int width, const cv::Rect& window, const cv::Mat& first, const cv::Mat& second) {
+    // The cells of a block of both bands at its place in a window of the given width. With tiles,
+    // also marks there the squares of tileSide cells of the block, row after row, that hold a
+    // touched cell.
+    void AddBlock(int width, const cv::Rect& window, const cv::Mat& first, const cv::Mat& second,
+                  int tileSide = 0, std::vector<uint8_t>* tiles = nullptr) {
+        const int tilesAcross = tiles ? (window.width + tileSide - 1) / tileSide : 0;
         for (int r = 0; r < window.height; ++r) {
             const float* a = first.ptr<float>(r);
             const float* b = second.ptr<float>(r);
             const uint64_t row = static_cast<uint64_t>(window.y + r) * static_cast<uint64_t>(width) +
                                  static_cast<uint64_t>(window.x);
             for (int c = 0; c < window.width; ++c) {
+                // Eight cells that neither band touched are passed over at once.
+                if (c + kRun <= window.width && Untouched(a + c) && Untouched(b + c)) {
+                    c += kRun - 1;
+                    continue;
+                }
                 uint32_t bitsA = 0;
                 uint32_t bitsB = 0;
                 std::memcpy(&bitsA, a + c, sizeof bitsA);
@@ -104,6 +131,9 @@ struct RecordCheck {
                     bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
                 }
                 ++touched;  // either band holds something here
+                if (tiles) {
+                    (*tiles)[static_cast<size_t>(r / tileSide * tilesAcross + c / tileSide)] = 1;
+                }
             }
         }
     }
@@ -175,7 +205,8 @@ public:
     // stored on its own so that the runs of -10000 are not broken by the other band's cells, in
     // small tiles of which those that hold -10000 alone are not stored at all: their no data is
     // -10000, which they read as.
-    UndoFileWriter(const QString& layerName, cv::Size size, bool compress = false) : m_size(size) {
+    UndoFileWriter(const QString& layerName, cv::Size size, bool compress = false)
+        : m_size(size), m_sparse(compress) {
         m_path = NewUndoFilePath(layerName);
         GDALDriverH gtiff = GDALGetDriverByName("GTiff");
         if (m_path.isEmpty() || !gtiff) {
@@ -200,8 +231,9 @@ public:
             options = CSLSetNameValue(options, "ZSTD_LEVEL", "1");
             options = CSLSetNameValue(options, "INTERLEAVE", "BAND");
             options = CSLSetNameValue(options, "TILED", "YES");
-            options = CSLSetNameValue(options, "BLOCKXSIZE", "128");
-            options = CSLSetNameValue(options, "BLOCKYSIZE", "128");
+            const std::string tile = std::to_string(kSparseTile);
+            options = CSLSetNameValue(options, "BLOCKXSIZE", tile.c_str());
+            options = CSLSetNameValue(options, "BLOCKYSIZE", tile.c_str());
             options = CSLSetNameValue(options, "SPARSE_OK", "TRUE");
         }
         m_dataset = GDALCreate(gtiff, QFile::encodeName(m_path).constData(), size.width, size.height, 2,
@@ -239,7 +271,9 @@ public:
     // Writes both bands of a window of the given size block by block; make(window, before, after)
     // gives the two blocks of a window. The progress advances before each band's block and, when
     // stepToMake, also before the blocks are made. Each row of blocks goes to the file once it is
-    // written, so that GDAL's cache holds one row of blocks and not the whole file.
+    // written, so that GDAL's cache holds one row of blocks and not the whole file. A compressed
+    // file takes only the tiles that hold a touched cell: the others stay out of it, as GDAL
+    // leaves them, and read as untouched.
     template <typename F>
     void WriteBands(cv::Size size, ProgressSink* progress, bool stepToMake, F&& make) {
         kv::BlockProgress steps(progress, (stepToMake ? 3 : 2) * kv::BlockCount(size.width, size.height),
@@ -257,14 +291,43 @@ public:
                 m_ok = false;
                 return false;
             }
-            m_check.AddBlock(size.width, window, before, after);
-            steps.Step(++done);
-            if (!WriteBlock(1, before, window)) {
-                return false;
+            if (!m_sparse) {
+                m_check.AddBlock(size.width, window, before, after);
+                steps.Step(++done);
+                if (!WriteBlock(1, before, window)) {
+                    return false;
+                }
+                steps.Step(++done);
+                return WriteBlock(2, after, window) && (window.br().x < size.width || Flush());
             }
+            m_tiles.assign(static_cast<size_t>(((window.width + kSparseTile - 1) / kSparseTile) *
+                                               ((window.height + kSparseTile - 1) / kSparseTile)),
+                           0);
+            m_check.AddBlock(size.width, window, before, after, kSparseTile, &m_tiles);
             steps.Step(++done);
-            return WriteBlock(2, after, window) && (window.br().x < size.width || Flush());
+            steps.Step(++done);
+            return WriteTouchedTiles(before, after, window) && (window.br().x < size.width || Flush());
         });
+    }
+
+    // The tiles of a block that AddBlock marked in m_tiles, of both bands; the block's place is a
+    // whole number of tiles from the file's corner.
+    bool WriteTouchedTiles(const cv::Mat& before, const cv::Mat& after, const cv::Rect& window) {
+        size_t k = 0;
+        for (int y = 0; y < window.height; y += kSparseTile) {
+            for (int x = 0; x < window.width; x += kSparseTile, ++k) {
+                if (!m_tiles[k]) {
+                    continue;
+                }
+                const cv::Rect tile =
+                    cv::Rect(x, y, kSparseTile, kSparseTile) & cv::Rect(cv::Point(), window.size());
+                if (!WriteBlock(1, before(tile), tile + window.tl()) ||
+                    !WriteBlock(2, after(tile), tile + window.tl())) {
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
     // Writes what GDAL holds of the file and lets it go.
@@ -344,6 +407,9 @@ private:
     cv::Size m_size;
     GDALDatasetH m_dataset = nullptr;
     RecordCheck m_check;
+    // Whether the file leaves out its tiles that hold no touched cell, and those of a block.
+    bool m_sparse = false;
+    std::vector<uint8_t> m_tiles;
     QString m_failure;
     bool m_ok = true;
     bool m_finished = false;
