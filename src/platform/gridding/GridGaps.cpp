@@ -230,6 +230,9 @@ struct Level {
         }
         start[kColours] = cells.size();
         rhs.assign(cells.size(), 0.0);
+        // A cycle writes the residual and the correction at the gap cells alone: 0 elsewhere.
+        res.assign(state.size(), 0.0f);
+        e.assign(state.size(), 0.0f);
     }
     // Half the energy's gradient at gap cell i: (A x)_i, valid cells of x taken as they are.
     double Stencil(const float* x, int i) const {
@@ -318,7 +321,9 @@ void Level::Stencils(const float* x, size_t begin, size_t end, const F& f) const
 // Gauss-Seidel sweeps of A x = rhs over the gap cells, colour by colour (forwards, or backwards
 // for the mirror sweep). Returns whether any cell changed: a sweep that changes none leaves each
 // cell where the next sweep, in either direction, finds it, so every further sweep changes none.
-bool Sweep(Level& L, const std::vector<double>* rhs, bool backwards, std::vector<double>* parts) {
+// fromZero: a forward sweep from x = 0 on every cell, where the first colour's gradients are 0.
+bool Sweep(Level& L, const std::vector<double>* rhs, bool backwards, std::vector<double>* parts,
+           bool fromZero = false) {
     float* x = L.u.data();
     bool changed = false;
     for (int k = 0; k < kColours; ++k) {
@@ -337,7 +342,12 @@ bool Sweep(Level& L, const std::vector<double>* rhs, bool backwards, std::vector
                 moved |= std::bit_cast<uint32_t>(now) ^ std::bit_cast<uint32_t>(cell);
                 cell = now;
             };
-            if (rhs) {
+            if (rhs && fromZero && k == 0) {
+                const double* r = rhs->data();
+                for (size_t n = first + begin; n < first + end; ++n) {
+                    step(n, 0.0 - r[n]);
+                }
+            } else if (rhs) {
                 const double* r = rhs->data();
                 L.Stencils(x, first + begin, first + end, [&](size_t n, double g) { step(n, g - r[n]); });
             } else {
@@ -469,18 +479,16 @@ double Sum(size_t n, std::vector<double>* parts, const Term& term) {
 // interpolation, its correction interpolated back, mirror sweeps.
 void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<double>* parts, bool weighed) {
     Level& L = levels[l];
-    for (int i : L.cells) {
-        L.u[size_t(i)] = 0.0f;
-    }
+    // The correction starts from 0, which it is already off the gap cells.
+    std::fill(L.u.begin(), L.u.end(), 0.0f);
     if (l + 1 == count) {
-        for (int k = 0; k < kCoarsestSweeps && Sweep(L, &L.rhs, k % 2 == 1, parts); ++k) {
+        for (int k = 0; k < kCoarsestSweeps && Sweep(L, &L.rhs, k % 2 == 1, parts, k == 0); ++k) {
         }
         return;
     }
     for (int k = 0; k < kSmoothing; ++k) {
-        Sweep(L, &L.rhs, false, parts);
+        Sweep(L, &L.rhs, false, parts, k == 0);
     }
-    L.res.assign(L.u.size(), 0.0f);
     ForBlocks(L.cells.size(), [&](size_t, size_t begin, size_t end) {
         L.Stencils(L.u.data(), begin, end,
                    [&](size_t n, double g) { L.res[size_t(L.cells[n])] = float(L.rhs[n] - g); });
@@ -509,15 +517,36 @@ void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<doubl
     // The coarse correction, interpolated; when weighed, taken as far along itself as lowers the
     // energy most: the coarse level measures the bending of a bilinear surface lower than the
     // finer one does, and the whole correction may overshoot.
-    L.e.assign(L.u.size(), 0.0f);
     ForBlocks(L.cells.size(), [&](size_t, size_t begin, size_t end) {
+        // The coarse cells that are not gaps add nothing; the weights by the fine cell's place in
+        // its 2 x 2 block, in the order of CoarseNeighbours.
+        const int s = C.stride;
+        auto at = [&](int j, double weight) {
+            return C.state[size_t(j)] == kGap ? weight * C.u[size_t(j)] : 0.0;
+        };
         for (size_t n = begin; n < end; ++n) {
+            const cv::Point fine = L.where[n];
+            const int j = C.Index(fine.x / 2, fine.y / 2);
             double sum = 0.0;
-            CoarseNeighbours(C, L.where[n], [&](int j, double weight) {
-                if (C.state[size_t(j)] == kGap) {
-                    sum += weight * C.u[size_t(j)];
-                }
-            });
+            switch ((fine.x % 2) | (fine.y % 2) << 1) {
+                case 0:
+                    sum += at(j, 1.0);
+                    break;
+                case 1:
+                    sum += at(j, 0.5);
+                    sum += at(j + 1, 0.5);
+                    break;
+                case 2:
+                    sum += at(j, 0.5);
+                    sum += at(j + s, 0.5);
+                    break;
+                default:
+                    sum += at(j, 0.25);
+                    sum += at(j + 1, 0.25);
+                    sum += at(j + s, 0.25);
+                    sum += at(j + s + 1, 0.25);
+                    break;
+            }
             L.e[size_t(L.cells[n])] = float(sum);
         }
     });
