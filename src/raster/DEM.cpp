@@ -593,6 +593,9 @@ int CDEM::WriteSaveCopy(ProgressSink* progress, QString* temporary) {
         kv::RemoveRasterFile(copy);
         return 0;
     }
+    // The copy goes to the disk while the rest of the save is written: the sync before it takes
+    // the file's place then waits for less.
+    kv::StartWriteBack(copy);
     if (exists) {
         QFile::setPermissions(copy, QFile::permissions(m_path));
     }
