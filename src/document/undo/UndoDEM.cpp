@@ -81,16 +81,18 @@ uint64_t Mix(uint64_t x) {
 // hash of the window's size and place and of the outline.
 struct RecordCheck {
     static constexpr uint32_t kUntouchedBits = std::bit_cast<uint32_t>(kUndoUntouched);
-    static constexpr int kRun = 8;
+    static constexpr int kRun = 32;
 
-    // Whether the kRun cells from p on all hold -10000.
-    static bool Untouched(const float* p) {
+    // Whether the kRun cells from a and from b on all hold -10000.
+    static bool Untouched(const float* a, const float* b) {
         constexpr uint64_t kTwo = uint64_t{kUntouchedBits} << 32 | kUntouchedBits;
-        uint64_t cells[kRun / 2];
-        std::memcpy(cells, p, sizeof cells);
+        uint64_t cellsA[kRun / 2];
+        uint64_t cellsB[kRun / 2];
+        std::memcpy(cellsA, a, sizeof cellsA);
+        std::memcpy(cellsB, b, sizeof cellsB);
         uint64_t other = 0;
-        for (const uint64_t two : cells) {
-            other |= two ^ kTwo;
+        for (int k = 0; k < kRun / 2; ++k) {
+            other |= (cellsA[k] ^ kTwo) | (cellsB[k] ^ kTwo);
         }
         return other == 0;
     }
@@ -110,29 +112,32 @@ struct RecordCheck {
             const float* b = second.ptr<float>(r);
             const uint64_t row = static_cast<uint64_t>(window.y + r) * static_cast<uint64_t>(width) +
                                  static_cast<uint64_t>(window.x);
-            for (int c = 0; c < window.width; ++c) {
-                // Eight cells that neither band touched are passed over at once.
-                if (c + kRun <= window.width && Untouched(a + c) && Untouched(b + c)) {
-                    c += kRun - 1;
+            // Runs of cells that neither band touched are passed over at once, the others cell by
+            // cell.
+            for (int run = 0; run < window.width; run += kRun) {
+                const int end = std::min(run + kRun, window.width);
+                if (end - run == kRun && Untouched(a + run, b + run)) {
                     continue;
                 }
-                uint32_t bitsA = 0;
-                uint32_t bitsB = 0;
-                std::memcpy(&bitsA, a + c, sizeof bitsA);
-                std::memcpy(&bitsB, b + c, sizeof bitsB);
-                if (bitsA == kUntouchedBits && bitsB == kUntouchedBits) {
-                    continue;
-                }
-                const uint64_t place = (row + static_cast<uint64_t>(c)) * 0xd6e8feb86659fd93ull;
-                if (bitsA != kUntouchedBits) {
-                    bands[0] += Mix(place ^ bitsA);
-                }
-                if (bitsB != kUntouchedBits) {
-                    bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
-                }
-                ++touched;  // either band holds something here
-                if (tiles) {
-                    (*tiles)[static_cast<size_t>(r / tileSide * tilesAcross + c / tileSide)] = 1;
+                for (int c = run; c < end; ++c) {
+                    uint32_t bitsA = 0;
+                    uint32_t bitsB = 0;
+                    std::memcpy(&bitsA, a + c, sizeof bitsA);
+                    std::memcpy(&bitsB, b + c, sizeof bitsB);
+                    if (bitsA == kUntouchedBits && bitsB == kUntouchedBits) {
+                        continue;
+                    }
+                    const uint64_t place = (row + static_cast<uint64_t>(c)) * 0xd6e8feb86659fd93ull;
+                    if (bitsA != kUntouchedBits) {
+                        bands[0] += Mix(place ^ bitsA);
+                    }
+                    if (bitsB != kUntouchedBits) {
+                        bands[1] += Mix(place ^ (uint64_t{bitsB} << 32) ^ 0x5bd1e995ull);
+                    }
+                    ++touched;  // either band holds something here
+                    if (tiles) {
+                        (*tiles)[static_cast<size_t>(r / tileSide * tilesAcross + c / tileSide)] = 1;
+                    }
                 }
             }
         }
