@@ -653,11 +653,20 @@ int Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
     double rz = Sum(n, &ws.parts, [&](size_t k) { return ws.r[k] * double(z[size_t(L0.cells[k])]); });
     int steps = 0;
     for (int it = 0; it < kMaxIterations && rz > 0.0; ++it) {
-        ForBlocks(n, [&](size_t, size_t begin, size_t end) {
-            L0.Stencils(ws.p.data(), begin, end, [&](size_t k, double g) { ws.ap[k] = g; });
+        // A p, and p . A p summed on the way in the blocks and the order of Sum.
+        ws.parts.assign((n + kBlock - 1) / kBlock, 0.0);
+        ForBlocks(n, [&](size_t block, size_t begin, size_t end) {
+            double part = 0.0;
+            L0.Stencils(ws.p.data(), begin, end, [&](size_t k, double g) {
+                ws.ap[k] = g;
+                part += double(ws.p[size_t(L0.cells[k])]) * g;
+            });
+            ws.parts[block] = part;
         });
-        const double pap =
-            Sum(n, &ws.parts, [&](size_t k) { return double(ws.p[size_t(L0.cells[k])]) * ws.ap[k]; });
+        double pap = 0.0;
+        for (double part : ws.parts) {
+            pap += part;
+        }
         if (!(pap > 0.0)) {
             break;
         }
