@@ -456,22 +456,38 @@ void StartFrom(const Level& C, Level* F) {
     });
 }
 
-// Summed in fixed blocks, so the result does not depend on the number of threads.
-template <class Term>
-double Sum(size_t n, std::vector<double>* parts, const Term& term) {
+// The sum of what sumBlock(begin, end) gives for each block of the n terms, summed in fixed
+// blocks, so the result does not depend on the number of threads.
+template <class Block>
+double SumBlocks(size_t n, std::vector<double>* parts, const Block& sumBlock) {
     parts->assign((n + kBlock - 1) / kBlock, 0.0);
-    ForBlocks(n, [&](size_t block, size_t begin, size_t end) {
-        double s = 0.0;
-        for (size_t i = begin; i < end; ++i) {
-            s += term(i);
-        }
-        (*parts)[block] = s;
-    });
+    ForBlocks(n, [&](size_t block, size_t begin, size_t end) { (*parts)[block] = sumBlock(begin, end); });
     double s = 0.0;
     for (double p : *parts) {
         s += p;
     }
     return s;
+}
+
+template <class Term>
+double Sum(size_t n, std::vector<double>* parts, const Term& term) {
+    return SumBlocks(n, parts, [&](size_t begin, size_t end) {
+        double s = 0.0;
+        for (size_t i = begin; i < end; ++i) {
+            s += term(i);
+        }
+        return s;
+    });
+}
+
+// The sum over the gap cells of L of term(n, (A x) at the n-th gap cell), in the order of Sum.
+template <class Term>
+double SumOfStencils(const Level& L, const float* x, std::vector<double>* parts, const Term& term) {
+    return SumBlocks(L.cells.size(), parts, [&](size_t begin, size_t end) {
+        double s = 0.0;
+        L.Stencils(x, begin, end, [&](size_t n, double g) { s += term(n, g); });
+        return s;
+    });
 }
 
 // e = (approximately) A^-1 rhs on level l and below by one V-cycle, a symmetric operator: forward
@@ -555,9 +571,8 @@ void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<doubl
         const double re = Sum(L.cells.size(), parts, [&](size_t n) {
             return double(L.res[size_t(L.cells[n])]) * L.e[size_t(L.cells[n])];
         });
-        const double eae = Sum(L.cells.size(), parts, [&](size_t n) {
-            return double(L.e[size_t(L.cells[n])]) * L.StencilOf(L.e.data(), n);
-        });
+        const double eae = SumOfStencils(
+            L, L.e.data(), parts, [&](size_t n, double g) { return double(L.e[size_t(L.cells[n])]) * g; });
         scale = eae > 0.0 ? re / eae : 0.0;
     }
     for (int i : L.cells) {
@@ -653,20 +668,11 @@ int Solve(SolveSpace& ws, double tensionWeight, double tolerance) {
     double rz = Sum(n, &ws.parts, [&](size_t k) { return ws.r[k] * double(z[size_t(L0.cells[k])]); });
     int steps = 0;
     for (int it = 0; it < kMaxIterations && rz > 0.0; ++it) {
-        // A p, and p . A p summed on the way in the blocks and the order of Sum.
-        ws.parts.assign((n + kBlock - 1) / kBlock, 0.0);
-        ForBlocks(n, [&](size_t block, size_t begin, size_t end) {
-            double part = 0.0;
-            L0.Stencils(ws.p.data(), begin, end, [&](size_t k, double g) {
-                ws.ap[k] = g;
-                part += double(ws.p[size_t(L0.cells[k])]) * g;
-            });
-            ws.parts[block] = part;
+        // A p, and p . A p on the way.
+        const double pap = SumOfStencils(L0, ws.p.data(), &ws.parts, [&](size_t k, double g) {
+            ws.ap[k] = g;
+            return double(ws.p[size_t(L0.cells[k])]) * g;
         });
-        double pap = 0.0;
-        for (double part : ws.parts) {
-            pap += part;
-        }
         if (!(pap > 0.0)) {
             break;
         }
