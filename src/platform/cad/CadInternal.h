@@ -298,6 +298,9 @@ private:
     mutable CurveSide side_;
 };
 
+// The x and y of the points of an outline that a simplification kept.
+using KeptPoints = std::vector<std::pair<double, double>>;
+
 }  // namespace cad
 
 struct CadLayer {
@@ -349,8 +352,8 @@ struct CadEntity {
     cad::Box box;          // extents
     cad::Outline outline;  // the drawn path (curves flattened)
     // The outline simplified for zoomed-out views, per tolerance level (2^level model units), as
-    // the positions of the points kept; an empty list means the full outline serves that level.
-    std::vector<std::pair<int, std::vector<uint32_t>>> detail;
+    // the points kept; an empty list means the full outline serves that level.
+    std::vector<std::pair<int, cad::KeptPoints>> detail;
     void Invalidate();
 };
 

@@ -239,30 +239,62 @@ static void TextCorners(const CadEntity* e, Vec3 out[4]) {
 
 namespace {
 
+// The extents of a run of vertices, their reach and the longest step from each to the next along
+// x and y (the last one's step to `end`); near stays true while every vertex lies within any
+// drawing's reach.
+struct VertexSpread {
+    double l, b, r, t, size = 1, stepX = 0, stepY = 0;
+    bool near = true;
+    explicit VertexSpread(const Vec3& first) : l(first.x), b(first.y), r(first.x), t(first.y) {}
+    void Take(const Vec3& v, const Vec3& next) {
+        const bool inReach = std::fabs(v.x) < 1e300 && std::fabs(v.y) < 1e300;
+        near = near && inReach;
+        l = std::min(l, v.x);
+        r = std::max(r, v.x);
+        b = std::min(b, v.y);
+        t = std::max(t, v.y);
+        size = std::max(size, std::max(std::fabs(v.x), std::fabs(v.y)));
+        stepX = std::max(stepX, std::fabs(next.x - v.x));
+        stepY = std::max(stepY, std::fabs(next.y - v.y));
+    }
+    void Join(const VertexSpread& o) {
+        near &= o.near;
+        l = std::min(l, o.l);
+        r = std::max(r, o.r);
+        b = std::min(b, o.b);
+        t = std::max(t, o.t);
+        size = std::max(size, o.size);
+        stepX = std::max(stepX, o.stepX);
+        stepY = std::max(stepY, o.stepY);
+    }
+};
+
 // The extents of the points of the smooth curve through p (at least three), the same as those of
 // every point read from its outline. Each side's first point is its defining vertex, and its
 // other points lie within 4/27 of the two tangents' lengths of the span between its vertices
 // (the Hermite form of the side): a side within the vertices' extents by that much needs no point
 // evaluated.
 Box CurveBox(const std::vector<Vec3>& p, bool closed) {
-    // The vertices' extents, their reach and the longest step between neighbours along x and y.
-    bool near = true;
-    Box box;
-    box.Add(p[0].x, p[0].y);
-    double size = 1, stepX = 0, stepY = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        const double x = p[i].x, y = p[i].y;
-        // Points beyond any drawing's reach are placed where the curve's arithmetic puts them.
-        near &= std::fabs(x) < 1e300 && std::fabs(y) < 1e300;
-        box.Grow(x, y);
-        size = std::max(size, std::max(std::fabs(x), std::fabs(y)));
-        // An open curve's ends repeat their vertex: no step from the last to the first.
-        const Vec3& next = p[i + 1 < p.size() ? i + 1 : closed ? 0 : i];
-        stepX = std::max(stepX, std::fabs(next.x - x));
-        stepY = std::max(stepY, std::fabs(next.y - y));
+    // The vertices' spread, the even and the odd ones apart so that the two chains of minima and
+    // maxima run side by side. An open curve's ends repeat their vertex: no step from the last to
+    // the first.
+    const size_t n = p.size();
+    const Vec3& end = p[closed ? 0 : n - 1];
+    VertexSpread even(p[0]), odd(p[0]);
+    size_t i = 0;
+    for (; i + 2 < n; i += 2) {
+        __builtin_prefetch(p.data() + std::min(i + 48, n - 1));
+        even.Take(p[i], p[i + 1]);
+        odd.Take(p[i + 1], p[i + 2]);
     }
-    if (!near)
+    for (; i < n; ++i)
+        even.Take(p[i], i + 1 < n ? p[i + 1] : end);
+    even.Join(odd);
+    // Points beyond any drawing's reach are placed where the curve's arithmetic puts them.
+    if (!even.near)
         return Box();
+    Box box{even.l, even.b, even.r, even.t};
+    const double size = even.size, stepX = even.stepX, stepY = even.stepY;
     // A margin far above the rounding of the points' evaluation.
     const double margin = 1e-12 * size;
     // A side spans at most two steps each way, so its points lie within 0.3 of the longest step
@@ -273,10 +305,13 @@ Box CurveBox(const std::vector<Vec3>& p, bool closed) {
     const auto inside = [&](const Vec3& v) {
         return v.x >= innerL && v.x <= innerR && v.y >= innerB && v.y <= innerT;
     };
-    const size_t sides = closed ? p.size() : p.size() - 1;
+    const size_t sides = closed ? n : n - 1;
     CurveSide at;
+    bool here = inside(p[0]);
     for (size_t s = 0; s < sides; ++s) {
-        if (inside(p[s]) && inside(p[s + 1 < p.size() ? s + 1 : 0]))
+        const bool there = inside(p[s + 1 < n ? s + 1 : 0]), within = here && there;
+        here = there;
+        if (within)
             continue;
         const Vec3* q[4];
         CurveSidePoints(p, closed, s, q);
@@ -561,7 +596,7 @@ static void Release(CadEntity* e) {
     e->selected = false;
     std::vector<Vec3>().swap(e->pts);
     e->outline.Release();
-    std::vector<std::pair<int, std::vector<uint32_t>>>().swap(e->detail);
+    std::vector<std::pair<int, KeptPoints>>().swap(e->detail);
     std::vector<uint8_t>().swap(e->exData);
     std::string().swap(e->text);
     e->box = Box();

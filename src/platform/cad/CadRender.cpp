@@ -86,7 +86,7 @@ QPen PenFor(const CadEntity* e, bool lwDisplay, bool selected) {
 
 // Reumann-Witkam simplification, fed one point at a time: a point is dropped while it lies within
 // tol / 2 of the line from the last kept point along the run's first step; since the run's last
-// point does too, every dropped point lies within tol of the segment that is drawn. keep(i)
+// point does too, every dropped point lies within tol of the segment that is drawn. keep(x, y)
 // receives the kept points in order, the first and the last always among them.
 //
 // A smooth curve's side may be passed over whole (PassSide) where the convex hull of its cubic's
@@ -98,33 +98,35 @@ QPen PenFor(const CadEntity* e, bool lwDisplay, bool selected) {
 template <typename Keep>
 class Simplifier {
 public:
-    // curve: the defining points of the smooth curve whose sides may be passed over.
-    Simplifier(double tol, Keep keep, const std::vector<Vec3>* curve = nullptr, bool closed = false)
+    // curve: the defining points of the smooth curve whose sides may be passed over, which with
+    // its points lies within extents.
+    Simplifier(double tol, Keep keep, const std::vector<Vec3>* curve = nullptr, bool closed = false,
+               const Box& extents = Box())
         : tol_(tol), half_(0.5 * tol), keep_(keep), curve_(curve), closed_(closed) {
-        if (!curve)
+        if (!curve || extents.Empty())
             return;
         double size = 1;
-        for (const Vec3& v : *curve) {
+        for (double side : {extents.l, extents.r, extents.b, extents.t}) {
             // Far beyond any drawing: each point is evaluated as it comes.
-            if (!(std::fabs(v.x) < 1e300 && std::fabs(v.y) < 1e300))
+            if (!(std::fabs(side) < 1e300))
                 return;
-            size = std::max({size, std::fabs(v.x), std::fabs(v.y)});
+            size = std::max(size, std::fabs(side));
         }
         // Far above the rounding of the points' evaluation (the curve stays within twice the
-        // vertices' reach) and of the tests on the hulls.
+        // reach of its extents) and of the tests on the hulls.
         margin_ = 1e-11 * size;
         reach_ = tol_ - margin_;
         passable_ = reach_ > 0;
     }
 
     void Start(double x, double y) {
-        keep_(size_t(0));
+        keep_(x, y);
         ax_ = px_ = x;
         ay_ = py_ = y;
     }
 
-    // Point i (from 1 on), at (x, y).
-    [[gnu::always_inline]] void Add(size_t i, double x, double y) {
+    // The next point, at (x, y).
+    [[gnu::always_inline]] void Add(double x, double y) {
         if (haveDir_) {
             const double rx = x - ax_, ry = y - ay_;
             const double t = rx * dx_ + ry * dy_;
@@ -134,8 +136,8 @@ public:
                 return;
             }
             // The run ends at the previous point, which anchors the next run.
-            keep_(i - 1);
             Previous(ax_, ay_);
+            keep_(ax_, ay_);
             haveDir_ = false;
             pendingFirst_ = kNone;
         }
@@ -150,8 +152,8 @@ public:
         SetPrevious(x, y);
     }
 
-    // The last point was point n - 1.
-    void Finish(size_t n) { keep_(n - 1); }
+    // The last point was the one added last.
+    void Finish() { keep_(px_, py_); }
 
     // Passes over side `side` of the curve (its defining points q), whose first point follows the
     // last one added or passed, when every one of its points would be dropped; false, with nothing
@@ -274,18 +276,18 @@ void Simplify(size_t n, At at, double tol, Keep keep) {
         return;
     for (size_t i = 1; i < n; ++i) {
         const auto [x, y] = at(i);
-        run.Add(i, x, y);
+        run.Add(x, y);
     }
-    run.Finish(n);
+    run.Finish();
 }
 
-// The same of a smooth curve's outline, the sides that need it evaluated.
+// The same of a smooth curve's outline within extents, the sides that need it evaluated.
 template <typename Keep>
-void SimplifyCurve(const Outline& outline, double tol, Keep keep) {
+void SimplifyCurve(const Outline& outline, const Box& extents, double tol, Keep keep) {
     const std::vector<Vec3>& p = outline.CurvePoints();
     const bool closed = outline.CurveClosed();
     const size_t sides = closed ? p.size() : p.size() - 1;
-    Simplifier<Keep> run(tol, keep, &p, closed);
+    Simplifier<Keep> run(tol, keep, &p, closed, extents);
     CurveSide at;
     for (size_t s = 0; s < sides; ++s) {
         const Vec3* q[4];
@@ -294,21 +296,23 @@ void SimplifyCurve(const Outline& outline, double tol, Keep keep) {
             continue;
         at.Set(*q[0], *q[1], *q[2], *q[3]);
         for (int k = 0; k < kCurveSteps; ++k) {
-            const size_t i = s * kCurveSteps + size_t(k);
-            if (i == 0)
+            if (s == 0 && k == 0)
                 run.Start(at.x[0], at.y[0]);
             else
-                run.Add(i, at.x[k], at.y[k]);
+                run.Add(at.x[k], at.y[k]);
         }
     }
     const Vec3& last = closed ? p.front() : p.back();
-    run.Add(sides * kCurveSteps, last.x, last.y);
-    run.Finish(sides * kCurveSteps + 1);
+    run.Add(last.x, last.y);
+    run.Finish();
 }
 
 // The x and y of point i of a path.
 std::pair<double, double> XYOf(const std::vector<Vec3>& pts, size_t i) {
     return {pts[i].x, pts[i].y};
+}
+std::pair<double, double> XYOf(const KeptPoints& pts, size_t i) {
+    return pts[i];
 }
 std::pair<double, double> XYOf(const OutlineReader& pts, size_t i) {
     return pts.XY(i);
@@ -323,41 +327,31 @@ void Thin(const Points& pts, const Affine& m, QPolygon& out) {
         const auto [x, y] = XYOf(pts, i);
         return std::pair<double, double>(m.X(x, y), m.Y(x, y));
     };
-    Simplify(pts.size(), at, 0.5, [&](size_t i) {
-        const auto [x, y] = at(i);
+    Simplify(pts.size(), at, 0.5, [&](double x, double y) {
         QPoint p(Pixel(x), Pixel(y));
         if (out.isEmpty() || out.last() != p)
             out.append(p);
     });
 }
 
-// The points of an outline that a simplification kept.
-struct Kept {
-    OutlineReader outline;
-    const std::vector<uint32_t>& kept;
-    size_t size() const { return kept.size(); }
-};
-std::pair<double, double> XYOf(const Kept& pts, size_t i) {
-    return pts.outline.XY(pts.kept[i]);
-}
-
 // The outline of a long entity simplified for a view of that many pixels per model unit, as the
-// positions of the points kept, or null when the whole outline is drawn. Kept per power-of-two
-// tolerance level, so panning and repainting at one zoom reuse it.
-const std::vector<uint32_t>* Detail(CadEntity* e, double pixelsPerUnit) {
+// x and y of the points kept, or null when the whole outline is drawn. Kept per power-of-two
+// tolerance level, so panning and repainting at one zoom reuse it without reading the outline
+// again.
+const KeptPoints* Detail(CadEntity* e, double pixelsPerUnit) {
     const OutlineReader full(e->outline);
     const size_t n = full.size();
-    if (n < 256 || n > UINT32_MAX || !(pixelsPerUnit > 0))
+    if (n < 256 || !(pixelsPerUnit > 0))
         return nullptr;
     const int level = int(std::floor(std::log2(0.5 / pixelsPerUnit)));
     for (const auto& [l, kept] : e->detail)
         if (l == level)
             return kept.empty() ? nullptr : &kept;
-    std::vector<uint32_t> kept;
+    KeptPoints kept;
     const double tol = std::ldexp(1.0, level);
-    const auto keep = [&](size_t i) { kept.push_back(uint32_t(i)); };
+    const auto keep = [&](double x, double y) { kept.emplace_back(x, y); };
     if (e->outline.IsCurve())
-        SimplifyCurve(e->outline, tol, keep);
+        SimplifyCurve(e->outline, e->box, tol, keep);
     else
         Simplify(
             n, [&](size_t i) { return full.XY(i); }, tol, keep);
@@ -680,8 +674,8 @@ private:
                     Fill(e, m, pen.color(), Qt::SolidPattern);
                     break;
                 }
-                if (const std::vector<uint32_t>* kept = Detail(e, m.Scale()))
-                    OutlinePath(Kept{OutlineReader(e->outline, false), *kept}, m, closed);
+                if (const KeptPoints* kept = Detail(e, m.Scale()))
+                    OutlinePath(*kept, m, closed);
                 else
                     OutlinePath(OutlineReader(e->outline), m, closed);
                 break;
