@@ -3,6 +3,9 @@
 // drawing of many long ones costs little more memory than their vertices.
 #include <QApplication>
 #include <QImage>
+#include <QTest>
+#include <QWheelEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <array>
@@ -316,6 +319,78 @@ TEST(CadCurve, ManyLinesDrawTheSamePixelsAsThePointsOfTheirCurvesAtEveryZoom) {
         EXPECT_GT(drawn, std::min(a.width() * a.height() / 20, 200)) << v.scale;
         EXPECT_TRUE(a == c) << "at " << v.scale << " pixels a unit";
     }
+}
+
+// The plan view keeps what it simplified for a zoom: panned with the middle button, zoomed out and
+// back in with the wheel, a window of long fitted lines shows at every step the pixels of a window
+// of straight lines through the points of their curves driven the same way and drawn anew.
+TEST(CadCurve, LinesPannedAndZoomedWithTheMouseKeepThePixelsOfTheirCurvesPoints) {
+    Drawing smooth(CadCreate()), straight(CadCreate());
+    std::vector<Line> lines = ContourLikeLines();
+    for (int k = 0; k < 12; ++k) {
+        std::vector<Point> wave;
+        for (int i = 0; i < 900; ++i)
+            wave.push_back({kX - 300 + 2.5 * i,
+                            kY - 200 + 60 * k + 25 * std::sin(i * 0.045 + k) + (i % 5 == 0 ? 2.0 : 0.0),
+                            double(k)});
+        lines.emplace_back(wave, false);
+    }
+    for (const auto& [points, closed] : lines) {
+        ASSERT_NE(AddLine(smooth.get(), points, 5, closed), nullptr);
+        ASSERT_NE(AddLine(straight.get(), SmoothCurve(points, closed), 0, false), nullptr);
+    }
+    QWidget* windows[] = {CadWndCreate(smooth.get(), nullptr, 0, 0, 400, 300),
+                          CadWndCreate(straight.get(), nullptr, 0, 0, 400, 300)};
+    const auto pictures = [&] {
+        CadRegen(straight.get());
+        std::vector<QImage> shown;
+        for (QWidget* w : windows) {
+            CadWinPaint(w);
+            shown.push_back(w->grab().toImage());
+        }
+        return shown;
+    };
+    const auto wheel = [&windows](int steps) {
+        for (QWidget* w : windows) {
+            QWheelEvent turn(QPointF(230, 140), w->mapToGlobal(QPointF(230, 140)), QPoint(),
+                             QPoint(0, 120 * steps), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &turn);
+        }
+    };
+    const auto pan = [&windows](QPoint by) {
+        for (QWidget* w : windows) {
+            const QPoint from(200, 150);
+            QTest::mousePress(w, Qt::MiddleButton, Qt::NoModifier, from);
+            QTest::mouseMove(w, from + by / 2);
+            QTest::mouseMove(w, from + by);
+            QTest::mouseRelease(w, Qt::MiddleButton, Qt::NoModifier, from + by);
+        }
+    };
+    for (QWidget* w : windows)
+        CadExecute(CadWndGetDrawing(w), w, CAD_CMD_ZOOM_EXTENTS);
+    // Each step a drag with the middle button, or turns of the wheel.
+    const struct {
+        QPoint drag;
+        int turns;
+    } steps[] = {{{0, 0}, 0},   {{60, -25}, 0}, {{-140, 70}, 0}, {{0, 0}, -2},
+                 {{90, 40}, 0}, {{0, 0}, 3},    {{-30, -50}, 0}, {{0, 0}, -1}};
+    int step = 0;
+    for (const auto& operate : steps) {
+        if (!operate.drag.isNull())
+            pan(operate.drag);
+        if (operate.turns)
+            wheel(operate.turns);
+        const std::vector<QImage> shown = pictures();
+        int lit = 0;
+        for (int y = 0; y < shown[0].height(); ++y)
+            for (int x = 0; x < shown[0].width(); ++x)
+                lit += QColor(shown[0].pixel(x, y)).value() > 0;
+        EXPECT_GT(lit, 200) << "step " << step;
+        EXPECT_TRUE(shown[0] == shown[1]) << "step " << step;
+        ++step;
+    }
+    for (QWidget* w : windows)
+        CadWndDestroy(w);
 }
 
 TEST(CadCurve, ManyLongFittedPolylinesCostLittleBeyondTheirVertices) {
