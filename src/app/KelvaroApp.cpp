@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <malloc.h>
+
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <ogr_api.h>
@@ -63,6 +65,19 @@ bool AllowCrashReport() {
     return true;
 }
 
+// The blocks GDAL caches while a raster is read or written, and the scratch images of a tool,
+// come from the heap and stay in the process once freed, up to a few times a large raster's
+// size, so that the next file or tool takes memory the process already has instead of new pages
+// from the system, each cleared on its first use.
+void KeepFreedRasterMemory() {
+#ifdef M_MMAP_THRESHOLD
+    constexpr int kHeapFrom = 64 << 20;
+    constexpr int kKeptFree = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, kHeapFrom);
+    mallopt(M_TRIM_THRESHOLD, kKeptFree);
+#endif
+}
+
 void ReportFailedOpen(const QString& path) {
     KvMessageBox(QStringLiteral("Unable to open the project \"%1\".").arg(QDir::toNativeSeparators(path)),
                  MB_OK | MB_ICONEXCLAMATION);
@@ -72,6 +87,7 @@ void ReportFailedOpen(const QString& path) {
 
 CKelvaroApp::CKelvaroApp(int& argc, char** argv)
     : m_recentFiles(QStringLiteral("Recent File List"), QStringLiteral("File%1"), kRecentFileCount) {
+    KeepFreedRasterMemory();
     // File names reach GDAL as they are, without a conversion from UTF-8.
     GDALAllRegister();
     CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
