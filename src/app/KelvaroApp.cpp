@@ -68,13 +68,17 @@ bool AllowCrashReport() {
 // The blocks GDAL caches while a raster is read or written, and the scratch images of a tool,
 // come from the heap and stay in the process once freed, up to a few times a large raster's
 // size, so that the next file or tool takes memory the process already has instead of new pages
-// from the system, each cleared on its first use.
-void KeepFreedRasterMemory() {
+// from the system, each cleared on its first use. Small blocks freed merge with their free
+// neighbours at once instead of waiting in the fast bins until a large block is asked for: the
+// contour generator frees many small blocks between large ones, and merging them all then costs
+// more than merging each as it comes (the per-thread cache still serves the hot sizes).
+void TuneHeapForRasters() {
 #ifdef M_MMAP_THRESHOLD
     constexpr int kHeapFrom = 64 << 20;
     constexpr int kKeptFree = 256 << 20;
     mallopt(M_MMAP_THRESHOLD, kHeapFrom);
     mallopt(M_TRIM_THRESHOLD, kKeptFree);
+    mallopt(M_MXFAST, 0);
 #endif
 }
 
@@ -87,7 +91,7 @@ void ReportFailedOpen(const QString& path) {
 
 CKelvaroApp::CKelvaroApp(int& argc, char** argv)
     : m_recentFiles(QStringLiteral("Recent File List"), QStringLiteral("File%1"), kRecentFileCount) {
-    KeepFreedRasterMemory();
+    TuneHeapForRasters();
     // File names reach GDAL as they are, without a conversion from UTF-8.
     GDALAllRegister();
     CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
