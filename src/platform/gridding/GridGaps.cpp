@@ -495,8 +495,11 @@ double SumOfStencils(const Level& L, const float* x, std::vector<double>* parts,
 // interpolation, its correction interpolated back, mirror sweeps.
 void Cycle(std::vector<Level>& levels, size_t l, size_t count, std::vector<double>* parts, bool weighed) {
     Level& L = levels[l];
-    // The correction starts from 0, which it is already off the gap cells.
-    std::fill(L.u.begin(), L.u.end(), 0.0f);
+    // The correction starts from 0, which it is already off the gap cells: only those are cleared,
+    // so that a cycle's work follows the gaps and not the region's box.
+    for (int i : L.cells) {
+        L.u[size_t(i)] = 0.0f;
+    }
     if (l + 1 == count) {
         for (int k = 0; k < kCoarsestSweeps && Sweep(L, &L.rhs, k % 2 == 1, parts, k == 0); ++k) {
         }
