@@ -1,8 +1,10 @@
 // Versions of a loop for the processor it runs on. A function marked KV_VECTOR_VERSIONS is built
-// twice, once for AVX2 and once for the plain x86-64 instruction set, and the first call picks the
-// version the processor runs (an ifunc resolved by the loader): the wider vector registers where
-// the processor has them, with the same results bit for bit, since AVX2 brings no fused
-// multiply-add and both versions make the same operations in the same order on each value.
+// three times, for AVX-512, for AVX2 and for the plain x86-64 instruction set, and the first call
+// picks the version the processor runs (an ifunc resolved by the loader): the widest vector
+// registers the processor has, with the same results bit for bit. Every version makes the same
+// operations in the same order on each value: AVX2 brings no fused multiply-add, and the build
+// forbids contracting a multiply and an add into one where the instruction set has it
+// (-ffp-contract=off, the top CMakeLists.txt), which would round once where the others round twice.
 // Mark functions of the file's own only (in an unnamed namespace), called in the same file:
 // clang names the versions of a function other files call in a way those files do not link
 // against. Elsewhere than on x86 the mark makes the one version.
@@ -18,7 +20,7 @@
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
-#define KV_VECTOR_VERSIONS __attribute__((target_clones("avx2", "default")))
+#define KV_VECTOR_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KV_VECTOR_VERSIONS
 #endif
