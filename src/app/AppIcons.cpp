@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -158,6 +159,23 @@ const std::vector<Shape>& ShapesOf(const QString& name, const QJsonArray& defini
     return *it;
 }
 
+// Fills path in bands of rows, each with fewer than 96 spans (a span is at least one pixel of a
+// row), the same pixels as one fill. Qt's raster engine hands a translucent solid fill of 96 spans
+// or more to its thread pool and waits for it: a second thread at work for nothing but the
+// hand-over, in a program that may have been given one processor.
+void FillInBands(QPainter& p, const QTransform& scale, int size, const QPainterPath& path,
+                 const QBrush& brush) {
+    const int rows = std::max(1, 95 / size);
+    for (int top = 0; top < size; top += rows) {
+        p.save();
+        p.resetTransform();
+        p.setClipRect(QRect(0, top, size, rows));
+        p.setTransform(scale);
+        p.fillPath(path, brush);
+        p.restore();
+    }
+}
+
 }  // namespace
 
 int KvHasAppIcon(const QString& name) {
@@ -180,8 +198,14 @@ QPixmap KvAppIconPixmap(const QString& name, int size) {
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 32.0, size / 32.0);
+        const QTransform scale = QTransform::fromScale(size / 32.0, size / 32.0);
+        p.setTransform(scale);
         for (const Shape& shape : ShapesOf(name, def.toArray())) {
+            if (shape.brush.style() == Qt::SolidPattern && !shape.brush.isOpaque()) {
+                FillInBands(p, scale, size, shape.path, shape.brush);
+                p.strokePath(shape.path, shape.pen);
+                continue;
+            }
             p.setBrush(shape.brush);
             p.setPen(shape.pen);
             p.drawPath(shape.path);

@@ -1,17 +1,23 @@
 // The main frame: command routing, the close guard, the visual styles, the output pane, the
 // help commands, the opacity slider service, dropped projects and recent projects.
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/AppIcons.h"
 #include "app/FrameworkSettings.h"
 #include "app/MainFrm.h"
 #include "app/OutputWnd.h"
@@ -285,3 +291,27 @@ TEST_F(MainFrameTest, Screenshots) {
 }
 
 }  // namespace
+
+// Every icon is painted on the thread that asks for it, translucent fills included: the raster
+// engine would hand a large one to its thread pool, a second thread at work in a program that may
+// have been given one processor. Sizes no other test or window asks for, so none is cached.
+TEST(RibbonIcons, EveryIconIsPaintedOnTheCallingThread) {
+    AppUnderTest app;
+    QFile file(QStringLiteral(":/kelvaro/icons.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList names = QJsonDocument::fromJson(file.readAll()).object().keys();
+    ASSERT_GT(names.size(), 50);
+    // The pool's idle threads end, so that one it starts shows among the process's threads.
+    QThreadPool::globalInstance()->waitForDone();
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    for (const QString& name : names) {
+        for (int size : {40, 56, 88}) {
+            const QImage picture = KvAppIconPixmap(name, size).toImage();
+            ASSERT_EQ(picture.size(), QSize(size, size)) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(threads(), before);
+}
