@@ -15,12 +15,13 @@ FIELDS = ["id", "operation", "input", "threads", "timing", "ours_min", "ours_med
 
 
 def seconds(v):
-    v = float(v)
+    # Three digits, rounded before the unit is chosen: 0.9996 s reads "1 s", not "1e+03 ms".
+    v = float(f"{float(v):.3g}")
     if v >= 1.0:
-        return f"{v:.3g} s"
+        return f"{v:.4g} s"
     if v >= 1e-3:
-        return f"{v * 1e3:.3g} ms"
-    return f"{v * 1e6:.3g} µs"
+        return f"{v * 1e3:.4g} ms"
+    return f"{v * 1e6:.4g} µs"
 
 
 def cell(text):
