@@ -1,5 +1,6 @@
 // The main frame: command routing, the close guard, the visual styles, the output pane, the
-// help commands, the opacity slider service, dropped projects and recent projects.
+// help commands, the opacity slider service, dropped projects and recent projects, and the
+// ribbon icons painted on the calling thread.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
