@@ -11,8 +11,9 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <vector>
+
+#include "platform/ui/DrawImage.h"
 
 namespace {
 
@@ -159,23 +160,6 @@ const std::vector<Shape>& ShapesOf(const QString& name, const QJsonArray& defini
     return *it;
 }
 
-// Fills path in bands of rows, each with fewer than 96 spans (a span is at least one pixel of a
-// row), the same pixels as one fill. Qt's raster engine hands a translucent solid fill of 96 spans
-// or more to its thread pool and waits for it: a second thread at work for nothing but the
-// hand-over, in a program that may have been given one processor.
-void FillInBands(QPainter& p, const QTransform& scale, int size, const QPainterPath& path,
-                 const QBrush& brush) {
-    const int rows = std::max(1, 95 / size);
-    for (int top = 0; top < size; top += rows) {
-        p.save();
-        p.resetTransform();
-        p.setClipRect(QRect(0, top, size, rows));
-        p.setTransform(scale);
-        p.fillPath(path, brush);
-        p.restore();
-    }
-}
-
 }  // namespace
 
 int KvHasAppIcon(const QString& name) {
@@ -198,11 +182,11 @@ QPixmap KvAppIconPixmap(const QString& name, int size) {
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        const QTransform scale = QTransform::fromScale(size / 32.0, size / 32.0);
-        p.setTransform(scale);
+        p.scale(size / 32.0, size / 32.0);
         for (const Shape& shape : ShapesOf(name, def.toArray())) {
             if (shape.brush.style() == Qt::SolidPattern && !shape.brush.isOpaque()) {
-                FillInBands(p, scale, size, shape.path, shape.brush);
+                // Qt's raster engine would hand the fill to its thread pool and wait for it.
+                kv::FillPathInBands(p, image.size(), shape.path, shape.brush);
                 p.strokePath(shape.path, shape.pen);
                 continue;
             }

@@ -5,8 +5,11 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 
+class QBrush;
 class QPainter;
+class QPainterPath;
 
 namespace kv {
 
@@ -18,5 +21,10 @@ void DrawImageAt(QPainter& painter, const QPoint& at, const QImage& image);
 // raster engine fills each on the calling thread, when the painter only moves what it draws (one
 // that scales or turns gets the whole image, which it samples across the bands' edges).
 void DrawImageInBands(QPainter& painter, const QPoint& at, const QImage& image);
+
+// The same pixels as painter.fillPath(path, brush) on a device of that size, filled in bands of
+// rows with fewer spans each than the raster engine hands to its pool. It does so with a
+// translucent solid fill of 96 spans or more, which even a 32-pixel icon can have.
+void FillPathInBands(QPainter& painter, const QSize& device, const QPainterPath& path, const QBrush& brush);
 
 }  // namespace kv
