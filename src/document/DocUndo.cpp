@@ -5,6 +5,7 @@
 #include "controls/SingleProgressDlg.h"
 #include "document/KelvaroDoc.h"
 #include "platform/ui/CloseGuard.h"
+#include "platform/ui/Interaction.h"
 
 namespace {
 
@@ -32,13 +33,14 @@ void CKelvaroDoc::ReplayDemUndo(bool undo) {
     progress.Create();
     progress.SetCaption(undo ? QStringLiteral("Undo...") : QStringLiteral("Redo..."));
     progress.show();
-    if (undo) {
-        m_demUndo.Undo(&progress);
-    } else {
-        m_demUndo.Redo(&progress);
-    }
+    DemUndoRefusal refusal;
+    const int replayed = undo ? m_demUndo.Undo(&progress, &refusal) : m_demUndo.Redo(&progress, &refusal);
     m_nCurrentDemUndoRound = m_demUndo.CurrentIndex();
     progress.hide();
+    if (!replayed && !refusal.cause.isEmpty()) {
+        // The round stays where it is, and so does the history.
+        ReportFailure(m_pCad, refusal.What(), refusal.cause, MB_OK | MB_ICONERROR);
+    }
     RefreshCommandUI();
 }
 

@@ -1,7 +1,9 @@
 // Undo and Redo of the area edits give back the whole DEM exactly, for any area: also for a single
 // closed "keyhole" polyline (outer ring and inner ring joined by a slit), whose inner ring is a
 // hole the edit leaves alone. Checked on a generated DEM for every edit kind, and on the real
-// Olinda DEM through the saved file.
+// Olinda DEM through the saved file. A record of another edit put in the place of an edit's own
+// is refused: no cell changes, the history stays, and the operator is told which file and why.
+#include <QDir>
 #include <QFile>
 
 #include <gdal.h>
@@ -15,6 +17,8 @@
 #include "document/undo/DemUndoRound.h"
 #include "platform/cad/Cad.h"
 #include "platform/ui/ActiveCommand.h"
+#include "platform/ui/CommandIds.h"
+#include "platform/ui/MainWindowService.h"
 #include "raster/DEM.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
@@ -93,15 +97,42 @@ const std::vector<EditKind>& EditKinds() {
     return kinds;
 }
 
-// Runs one edit kind over the keyhole area through its command, as the operator would.
+// A sloping DEM of 90 x 90 cells with the given no-data spots.
+cv::Mat SlopingGrid(const std::vector<cv::Rect>& spots) {
+    cv::Mat grid(90, 90, CV_32FC1);
+    for (int r = 0; r < grid.rows; ++r) {
+        for (int c = 0; c < grid.cols; ++c) {
+            grid.at<float>(r, c) = 100.0f + 0.5f * float(c) + 0.25f * float(r);
+        }
+    }
+    for (const cv::Rect& spot : spots) {
+        grid(spot).setTo(-9999.0f);
+    }
+    return grid;
+}
+
+// The grid written with 2 m cells into a new folder and added to the project as its DEM, loaded.
+CDEM* AddGridDem(CKelvaroDoc& doc, const char* folder, const cv::Mat& grid) {
+    const double gt[6] = {1000.0, 2.0, 0.0, 5000.0, 0.0, -2.0};
+    const QString path = kvtest::NewTempFolder(folder) + "/k.tif";
+    WriteGrid(path, grid, gt);
+    if (doc.AddDEM(path, 0) != 1) {
+        return nullptr;
+    }
+    CDEM* dem = doc.m_DEMs.begin()->second;
+    return dem->LoadData() ? dem : nullptr;
+}
+
+// Runs one edit kind over the area (cells of its vertices) through its command, as the operator
+// would.
 void RunKeyholeEdit(kvtest::ScriptedInteraction& ui, CKelvaroDoc& doc, CDEM& dem, const EditKind& kind,
-                    const std::vector<cv::Point>& keyhole) {
+                    const std::vector<cv::Point>& area) {
     CadDrawing* d = doc.m_pCad;
     if (kind.offset) {
         CadScriptPushText(d, "-2.5");
     }
     ui.AnswerModal(101);
-    PushCellArea(d, dem, keyhole, !kind.offset);
+    PushCellArea(d, dem, area, !kind.offset);
     kind.run(d);
     EXPECT_EQ(ActiveCadCommandId, 0) << kind.name;
     EXPECT_EQ(CadScriptPending(d), 0) << kind.name;
@@ -119,28 +150,16 @@ protected:
 TEST_F(KeyholeUndoTest, EveryEditKindIsUndoneAndRedoneExactlyOverAKeyholeArea) {
     // A sloping DEM with no-data spots inside the ring, inside the keyhole's hole and outside
     // the area, so that gap closing and erode have work on both sides of the inner ring.
-    cv::Mat grid(90, 90, CV_32FC1);
-    for (int r = 0; r < grid.rows; ++r) {
-        for (int c = 0; c < grid.cols; ++c) {
-            grid.at<float>(r, c) = 100.0f + 0.5f * float(c) + 0.25f * float(r);
-        }
-    }
-    for (const cv::Rect& spot :
-         {cv::Rect(15, 20, 3, 3), cv::Rect(42, 42, 4, 4), cv::Rect(70, 70, 2, 5), cv::Rect(2, 2, 2, 2)}) {
-        grid(spot).setTo(-9999.0f);
-    }
-    const double gt[6] = {1000.0, 2.0, 0.0, 5000.0, 0.0, -2.0};
+    const cv::Mat grid = SlopingGrid(
+        {cv::Rect(15, 20, 3, 3), cv::Rect(42, 42, 4, 4), cv::Rect(70, 70, 2, 5), cv::Rect(2, 2, 2, 2)});
     const std::vector<cv::Point> keyhole = Keyhole(8, 80, 30, 58, 44);
 
     for (const EditKind& kind : EditKinds()) {
         SCOPED_TRACE(kind.name);
         kvtest::ScriptedInteraction ui;
         CKelvaroDoc doc;
-        const QString path = kvtest::NewTempFolder("keyhole") + "/k.tif";
-        WriteGrid(path, grid, gt);
-        ASSERT_EQ(doc.AddDEM(path, 0), 1);
-        CDEM* dem = doc.m_DEMs.begin()->second;
-        ASSERT_TRUE(dem->LoadData());
+        CDEM* dem = AddGridDem(doc, "keyhole", grid);
+        ASSERT_NE(dem, nullptr);
         const cv::Mat before = dem->m_grid.clone();
 
         RunKeyholeEdit(ui, doc, *dem, kind, keyhole);
@@ -194,6 +213,80 @@ TEST_F(KeyholeUndoTest, OnTheOlindaDemEachUndoneEditLeavesTheSavedFileAsItWas) {
         EXPECT_TRUE(SameGrid(ReadGrid(demPath), original));
     }
     EXPECT_TRUE(ui.MessageTexts().isEmpty());
+}
+
+// Two edits of one DEM, and the first edit's record file swapped with the second's: each file is
+// whole, but neither is its edit's. Undo of the second edit and Redo of the first are refused
+// without a cell changed, the history does not move, the button stays enabled, and one message
+// box names the file and the cause. With the files back in their places both edits are undone
+// and redone exactly.
+TEST_F(KeyholeUndoTest, ARecordOfAnotherEditInTheEditsPlaceIsRefusedAndTheHistoryStays) {
+    // Gaps for the gap closing, one in each area.
+    const cv::Mat grid = SlopingGrid({cv::Rect(15, 20, 3, 3), cv::Rect(62, 58, 4, 4)});
+    const std::vector<cv::Point> first = {{5, 5}, {45, 5}, {45, 45}, {5, 45}};
+    const std::vector<cv::Point> second = {{30, 30}, {80, 30}, {80, 80}, {30, 80}};
+    const EditKind& hole = EditKinds()[0];
+    const EditKind& gaps = EditKinds()[1];
+    const EditKind& offset = EditKinds()[2];
+
+    for (const auto& [one, two] : {std::pair{hole, hole}, std::pair{hole, offset}, std::pair{gaps, gaps}}) {
+        SCOPED_TRACE(std::string(one.name) + " then " + two.name);
+        kvtest::ScriptedInteraction ui;
+        CKelvaroDoc doc;
+        CDEM* dem = AddGridDem(doc, "swapped", grid);
+        ASSERT_NE(dem, nullptr);
+        const cv::Mat original = dem->m_grid.clone();
+        RunKeyholeEdit(ui, doc, *dem, one, first);
+        const cv::Mat afterOne = dem->m_grid.clone();
+        RunKeyholeEdit(ui, doc, *dem, two, second);
+        const cv::Mat afterTwo = dem->m_grid.clone();
+        ASSERT_EQ(doc.DemUndoHistory().Count(), 2);
+        ASSERT_FALSE(SameGrid(afterOne, original));
+        ASSERT_FALSE(SameGrid(afterTwo, afterOne));
+        const QString fileOne = doc.DemUndoHistory().Round(0).Records().at(0).m_path;
+        const QString fileTwo = doc.DemUndoHistory().Round(1).Records().at(0).m_path;
+        auto swapFiles = [&] {
+            const QString aside = fileOne + ".aside";
+            ASSERT_TRUE(QFile::rename(fileOne, aside));
+            ASSERT_TRUE(QFile::rename(fileTwo, fileOne));
+            ASSERT_TRUE(QFile::rename(aside, fileTwo));
+        };
+        auto enabled = [&doc](int id) {
+            kv::CommandUI button;
+            button.id = id;
+            doc.OnUpdateCommand(button);
+            return button.enabled;
+        };
+        // With the files swapped, Undo or Redo is refused: the grid and the history stay, the
+        // button stays enabled, and one box names the file and the cause.
+        auto refused = [&](bool undo, const cv::Mat& cells, int index, const QString& file) {
+            swapFiles();
+            ui.Clear();
+            undo ? doc.OnButtonDemundo() : doc.OnButtonDemredo();
+            swapFiles();
+            EXPECT_TRUE(SameGrid(dem->m_grid, cells));
+            EXPECT_EQ(doc.DemUndoHistory().CurrentIndex(), index);
+            EXPECT_EQ(doc.m_nCurrentDemUndoRound, index);
+            EXPECT_TRUE(enabled(undo ? ID_BUTTON_DEMUNDO : ID_BUTTON_DEMREDO));
+            ASSERT_EQ(ui.MessageTexts().size(), 1);
+            const QString text = ui.MessageTexts().first();
+            EXPECT_TRUE(text.startsWith("The undo record " + QDir::toNativeSeparators(file) +
+                                        " was not applied, k.tif is left as it is\n"))
+                << text.toStdString();
+            EXPECT_TRUE(text.endsWith("the record was made by another edit")) << text.toStdString();
+        };
+
+        refused(true, afterTwo, 1, fileTwo);
+        doc.OnButtonDemundo();
+        EXPECT_TRUE(SameGrid(dem->m_grid, afterOne));
+        doc.OnButtonDemundo();
+        EXPECT_TRUE(SameGrid(dem->m_grid, original));
+        refused(false, original, -1, fileOne);
+        doc.OnButtonDemredo();
+        doc.OnButtonDemredo();
+        EXPECT_TRUE(SameGrid(dem->m_grid, afterTwo));
+        EXPECT_EQ(ui.MessageTexts().size(), 1);
+    }
 }
 
 }  // namespace

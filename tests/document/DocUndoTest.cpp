@@ -250,7 +250,7 @@ TEST_F(DocUndoTest, ADamagedRecordChangesNoCellAndSaysWhichFileAndWhy) {
         {"an outline vertex moved",
          [&](QByteArray& b) { replaceText(b, "\"AOI_VER_2_Y\">249<", "\"AOI_VER_2_Y\">248<"); }},
         {"the check's count of cells changed",
-         [&](QByteArray& b) { replaceText(b, ">2 2016 ", ">2 2017 "); }},
+         [&](QByteArray& b) { replaceText(b, ">3 2016 ", ">3 2017 "); }},
         {"no check, as an older record", [&](QByteArray& b) { replaceText(b, "UNDO_CHECK", "UNDO_CHECX"); }},
         {"emptied", [&](QByteArray& b) { b.clear(); }},
     };

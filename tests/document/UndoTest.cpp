@@ -286,6 +286,27 @@ TEST(UndoRecord, OutlineRestoresExactlyTheCellsInside) {
     record.DeleteFile();
 }
 
+// A cell that something outside the history changed after the edit holds neither of the edit's
+// values: Undo and Redo leave it alone and restore the others.
+TEST(UndoRecord, OnlyCellsThatHoldTheOtherBandsValueComeBack) {
+    Project project;
+    CDEM* dem = project.AddDem("j.tif", 12, 10, 0.0f);
+    const cv::Mat original = dem->m_grid.clone();
+    CUndoDEM record = EditWindow(dem, cv::Rect(2, 2, 6, 5), 10.0f);
+    const cv::Mat edited = dem->m_grid.clone();
+    dem->m_grid.at<float>(4, 5) = -9999.0f;
+
+    ASSERT_EQ(record.Apply(1, nullptr, project.Lookup()), 1);
+    cv::Mat expected = original.clone();
+    expected.at<float>(4, 5) = -9999.0f;
+    EXPECT_TRUE(Same(dem->m_grid, expected));
+    ASSERT_EQ(record.Apply(2, nullptr, project.Lookup()), 1);
+    expected = edited.clone();
+    expected.at<float>(4, 5) = -9999.0f;
+    EXPECT_TRUE(Same(dem->m_grid, expected));
+    record.DeleteFile();
+}
+
 TEST(UndoRecord, RegionSavesAndFillsTheMaskedCells) {
     Project project;
     CDEM* dem = project.AddDem("c.tif", 12, 10, 0.0f);
@@ -486,10 +507,15 @@ TEST(UndoStack, NewEditDropsTheRedoTail) {
     EXPECT_FALSE(QFile::exists(paths[2]));
 }
 
-TEST(UndoStack, RoundOverTwoDemsRestoresBoth) {
+// A round over two DEMs restores both; while its second record is refused (a record of the other
+// DEM in its place, then no file at all) it changes neither, and the history stays where it was.
+// The refusal names the record and the cause.
+TEST(UndoStack, RoundOverTwoDemsRestoresBothOrNeither) {
     Project project;
     CDEM* a = project.AddDem("g.tif", 10, 10, 0.0f);
     CDEM* b = project.AddDem("h.tif", 10, 10, 500.0f);
+    a->m_path = "/data/g.tif";
+    b->m_path = "/data/h.tif";
     const cv::Mat aBefore = a->m_grid.clone();
     const cv::Mat bBefore = b->m_grid.clone();
     DemUndoRound round;
@@ -499,6 +525,27 @@ TEST(UndoStack, RoundOverTwoDemsRestoresBoth) {
     const cv::Mat bAfter = b->m_grid.clone();
     DemUndoStack stack(project.Lookup());
     ASSERT_EQ(stack.Push(round), 1);
+
+    const QString fileA = stack.Round(0).Records()[0].m_path;
+    const QString fileB = stack.Round(0).Records()[1].m_path;
+    const QString aside = fileB + ".aside";
+    ASSERT_TRUE(QFile::rename(fileB, aside));
+    ASSERT_TRUE(QFile::copy(fileA, fileB));
+    DemUndoRefusal refusal;
+    EXPECT_EQ(stack.Undo(nullptr, &refusal), 0);
+    EXPECT_EQ(refusal.path, fileB);
+    EXPECT_EQ(refusal.cause, "the record was made for another DEM (/data/g.tif)");
+    EXPECT_EQ(refusal.What(), "The undo record " + QDir::toNativeSeparators(fileB) +
+                                  " was not applied, h.tif is left as it is");
+    ASSERT_TRUE(QFile::remove(fileB));
+    refusal = DemUndoRefusal();
+    EXPECT_EQ(stack.Undo(nullptr, &refusal), 0);
+    EXPECT_FALSE(refusal.cause.isEmpty());
+    EXPECT_TRUE(Same(a->m_grid, aAfter));
+    EXPECT_TRUE(Same(b->m_grid, bAfter));
+    EXPECT_EQ(stack.CurrentIndex(), 0);
+    EXPECT_TRUE(stack.CanUndo());
+    ASSERT_TRUE(QFile::rename(aside, fileB));
 
     ASSERT_EQ(stack.Undo(), 1);
     EXPECT_TRUE(Same(a->m_grid, aBefore));

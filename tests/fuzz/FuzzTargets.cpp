@@ -37,9 +37,12 @@ struct State {
     QByteArray undo;
     QByteArray shapefile;
     QByteArray orientation;
-    // The DEM whose undo files are applied, shown in a drawing of its own.
+    // The DEM whose undo files are applied, shown in a drawing of its own, and the record whose
+    // file the seed is: the files are applied as that record's, so that they pass its owner's
+    // test and reach the cells.
     CadDrawing* drawing = nullptr;
     std::unique_ptr<CDEM> dem;
+    CUndoDEM undoRecord;
 };
 
 State& S() {
@@ -147,12 +150,12 @@ bool ApplyUndo(const QByteArray& bytes) {
         return false;
     }
     CDEM* dem = S().dem.get();
-    CUndoDEM record;
-    record.m_demSerial = dem->m_serial;
+    CUndoDEM record = S().undoRecord;
     record.m_path = path;
     auto lookup = [dem](uint64_t serial) { return serial == dem->m_serial ? dem : nullptr; };
-    const bool undone = record.Apply(1, nullptr, lookup) != 0;
+    // Redo first: the seed's cells hold its before-values, which Undo then brings back.
     const bool redone = record.Apply(2, nullptr, lookup) != 0;
+    const bool undone = record.Apply(1, nullptr, lookup) != 0;
     return undone && redone;
 }
 
@@ -278,10 +281,10 @@ QByteArray MakeUndoFile() {
     cv::Mat after = before.clone();
     before(cv::Rect(5, 5, 20, 30)).setTo(cv::Scalar(50.0f));
     after(cv::Rect(5, 5, 20, 30)).setTo(cv::Scalar(75.0f));
-    CUndoDEM record(s.dem.get(), nullptr, before, after, cv::Point(30, 20),
-                    {{5, 5}, {24, 5}, {24, 34}, {5, 34}});
-    const QByteArray bytes = ReadAll(record.m_path);
-    record.DeleteFile();
+    s.undoRecord = CUndoDEM(s.dem.get(), nullptr, before, after, cv::Point(30, 20),
+                            {{5, 5}, {24, 5}, {24, 34}, {5, 34}});
+    const QByteArray bytes = ReadAll(s.undoRecord.m_path);
+    s.undoRecord.DeleteFile();
     return bytes;
 }
 

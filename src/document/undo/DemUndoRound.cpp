@@ -10,10 +10,24 @@ int DemUndoRound::Add(const CUndoDEM& record) {
     return 1;
 }
 
-int DemUndoRound::Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup) const {
-    int applied = 0;
+int DemUndoRound::Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup,
+                        DemUndoRefusal* refusal) const {
+    std::vector<DemUndoCells> proven;
     for (const CUndoDEM& record : m_records) {
-        applied += record.Apply(band, progress, lookup);
+        DemUndoCells cells;
+        switch (record.Prove(band, progress, lookup, &cells, refusal)) {
+            case CUndoDEM::Proof::Proven:
+                proven.push_back(std::move(cells));
+                break;
+            case CUndoDEM::Proof::Refused:
+                return -1;
+            case CUndoDEM::Proof::Gone:
+                break;
+        }
+    }
+    int applied = 0;
+    for (const DemUndoCells& cells : proven) {
+        applied += CUndoDEM::Write(cells, lookup);
     }
     return applied;
 }
@@ -57,21 +71,30 @@ int DemUndoStack::Push(const DemUndoRound& round) {
     return 1;
 }
 
-int DemUndoStack::Undo(ProgressSink* progress) {
-    if (!CanUndo()) {
+int DemUndoStack::Replay(int index, int band, ProgressSink* progress, DemUndoRefusal* refusal) {
+    DemUndoRefusal refused;
+    if (m_rounds.at(static_cast<size_t>(index)).Apply(band, progress, m_lookup, &refused) >= 0) {
+        return 1;
+    }
+    if (refusal) {
+        *refusal = refused;
+    }
+    return 0;
+}
+
+int DemUndoStack::Undo(ProgressSink* progress, DemUndoRefusal* refusal) {
+    if (!CanUndo() || !Replay(m_current, 1, progress, refusal)) {
         return 0;
     }
-    m_rounds[static_cast<size_t>(m_current)].Apply(1, progress, m_lookup);
     --m_current;
     return 1;
 }
 
-int DemUndoStack::Redo(ProgressSink* progress) {
-    if (!CanRedo()) {
+int DemUndoStack::Redo(ProgressSink* progress, DemUndoRefusal* refusal) {
+    if (!CanRedo() || !Replay(m_current + 1, 2, progress, refusal)) {
         return 0;
     }
     ++m_current;
-    m_rounds[static_cast<size_t>(m_current)].Apply(2, progress, m_lookup);
     return 1;
 }
 

@@ -20,9 +20,12 @@ public:
     // Takes back every record's edit (band 1), last to first, removes their files and empties the
     // round. Returns how many records were applied.
     int Revert(ProgressSink* progress, const DemUndoLookup& lookup);
-    // Applies band 1 (undo) or 2 (redo) of every record, first to last; a failing record is
-    // skipped. Returns how many records were applied.
-    int Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup) const;
+    // Applies band 1 (undo) or 2 (redo) of every record, first to last, once every record has
+    // proved itself: a refused record leaves every DEM of the round as it was, answers -1 and
+    // *refusal names it and says why. A record whose DEM left the project is passed over.
+    // Otherwise returns how many records were applied. The cells of every record are held until
+    // all are proven: the records of a round are the pieces of one area, a window each.
+    int Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup, DemUndoRefusal* refusal) const;
     // Removes the files of every record.
     void DeleteFiles() const;
 
@@ -49,10 +52,13 @@ public:
     // makes it current. 0, and nothing changed, for a round without records.
     int Push(const DemUndoRound& round);
     // Restores band 1 of the current round and moves the index down; 0 when there is nothing to
-    // undo. A record whose DEM is gone changes nothing; the index moves all the same.
-    int Undo(ProgressSink* progress = nullptr);
-    // Moves the index up and restores band 2 of that round; 0 when there is nothing to redo.
-    int Redo(ProgressSink* progress = nullptr);
+    // undo. A record whose DEM is gone changes nothing; the index moves all the same. A round
+    // with a refused record changes no cell and the index stays: 0, and *refusal (when given)
+    // names the record and says why.
+    int Undo(ProgressSink* progress = nullptr, DemUndoRefusal* refusal = nullptr);
+    // Restores band 2 of the round after the current one and moves the index up to it; 0 when
+    // there is nothing to redo, or, as for Undo, when a record of that round is refused.
+    int Redo(ProgressSink* progress = nullptr, DemUndoRefusal* refusal = nullptr);
     bool CanUndo() const { return !m_rounds.empty() && m_current >= 0; }
     bool CanRedo() const { return !m_rounds.empty() && m_current < Count() - 1; }
 
@@ -63,6 +69,9 @@ public:
     void Clear();
 
 private:
+    // Applies the band of the round at the index; 0 when a record of it is refused.
+    int Replay(int index, int band, ProgressSink* progress, DemUndoRefusal* refusal);
+
     DemUndoLookup m_lookup;
     std::vector<DemUndoRound> m_rounds;
     int m_current = -1;

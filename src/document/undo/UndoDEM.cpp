@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -60,7 +61,9 @@ QString NewUndoFilePath(const QString& layerName) {
 // The metadata item that carries a record's check, and the form of the check written today; a
 // record without it, or with another form, is not applied.
 const char* const kCheckKey = "UNDO_CHECK";
-constexpr int kCheckForm = 2;
+constexpr int kCheckForm = 3;
+// The metadata item that names the file of the DEM the record was made for.
+const char* const kDemKey = "UNDO_DEM";
 
 std::string VertexKey(int index, char axis) {
     return "AOI_VER_" + std::to_string(index) + '_' + axis;
@@ -78,7 +81,8 @@ uint64_t Mix(uint64_t x) {
 // (so that a cell changed, lost, moved or put where the edit left none changes the sum, in whatever
 // order the blocks are met; a cell of -10000 adds nothing, which spares the hash of the many the
 // edit did not touch), the number of cells the edit touched (either band other than -10000), and a
-// hash of the window's size and place and of the outline.
+// hash of the window's size and place and of the outline; and whose the record is: the id of the
+// edit that wrote it and the serial number of its DEM.
 struct RecordCheck {
     static constexpr uint32_t kUntouchedBits = std::bit_cast<uint32_t>(kUndoUntouched);
     static constexpr int kRun = 32;
@@ -100,6 +104,8 @@ struct RecordCheck {
     uint64_t bands[2] = {0, 0};
     int64_t touched = 0;
     uint64_t layout = 0;
+    uint64_t edit = 0;
+    uint64_t dem = 0;
 
     // The cells of a block of both bands at its place in a window of the given width. With tiles,
     // also marks there the squares of tileSide cells of the block, row after row, that hold a
@@ -159,28 +165,32 @@ struct RecordCheck {
     }
 
     std::string Text() const {
-        return QStringLiteral("%1 %2 %3 %4 %5")
+        return QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
             .arg(kCheckForm)
             .arg(touched)
             .arg(bands[0], 16, 16, QLatin1Char('0'))
             .arg(bands[1], 16, 16, QLatin1Char('0'))
             .arg(layout, 16, 16, QLatin1Char('0'))
+            .arg(edit, 16, 16, QLatin1Char('0'))
+            .arg(dem)
             .toStdString();
     }
 
     // The check of the text, none when it is not one of the form written today.
     static std::optional<RecordCheck> Parse(const char* text) {
         const QList<QByteArray> parts = QByteArray(text ? text : "").split(' ');
-        if (parts.size() != 5 || parts[0] != QByteArray::number(kCheckForm)) {
+        if (parts.size() != 7 || parts[0] != QByteArray::number(kCheckForm)) {
             return std::nullopt;
         }
         RecordCheck check;
-        bool ok[4] = {};
+        bool ok[6] = {};
         check.touched = parts[1].toLongLong(&ok[0]);
         check.bands[0] = parts[2].toULongLong(&ok[1], 16);
         check.bands[1] = parts[3].toULongLong(&ok[2], 16);
         check.layout = parts[4].toULongLong(&ok[3], 16);
-        if (!(ok[0] && ok[1] && ok[2] && ok[3]) || check.touched < 0) {
+        check.edit = parts[5].toULongLong(&ok[4], 16);
+        check.dem = parts[6].toULongLong(&ok[5]);
+        if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || check.touched < 0) {
             return std::nullopt;
         }
         return check;
@@ -343,6 +353,14 @@ public:
         return m_ok;
     }
 
+    // Whose the record is: the edit's id and the DEM's serial number in the check, the DEM's file
+    // beside it.
+    void SetOwner(uint64_t edit, uint64_t demSerial, const QString& demPath) {
+        m_check.edit = edit;
+        m_check.dem = demSerial;
+        SetText(kDemKey, demPath.toUtf8().toStdString());
+    }
+
     // The window's top-left cell in the DEM grid and the outline (when the record has one), with
     // the check of both.
     void SetPlace(cv::Point topLeft, const std::vector<cv::Point>& outline, bool writeOutline) {
@@ -499,15 +517,18 @@ QString TileIndexDamage(GDALDatasetH dataset, uint64_t fileSize) {
 }
 
 // Reads the band of the open undo file into a new Float32 image, block by block, with the mask of
-// the cells the edit touched: those where either band holds something other than -10000 (a NaN
-// counts as touched). The scratch images of an edit hold -10000 in both bands wherever the edit
-// does not reach, such as the holes of its area. Both bands' cells go into the check.
-bool ReadUndoBand(GDALDatasetH dataset, int band, cv::Mat& image, cv::Mat& touched, RecordCheck& check,
-                  ProgressSink* progress) {
+// the cells that may come back: those the edit touched (either band holds something other than
+// -10000; a NaN counts as touched) whose cell of the grid, the window's top-left cell lying at
+// topLeft, holds the other band's value bit for bit: the after-value for Undo, the before-value
+// for Redo. Cells of the window off the grid never come back. The scratch images of an edit hold
+// -10000 in both bands wherever the edit does not reach, such as the holes of its area. Both
+// bands' cells go into the check.
+bool ReadUndoBand(GDALDatasetH dataset, int band, const cv::Mat& grid, cv::Point topLeft, cv::Mat& image,
+                  cv::Mat& restorable, RecordCheck& check, ProgressSink* progress) {
     const int width = GDALGetRasterXSize(dataset);
     const int height = GDALGetRasterYSize(dataset);
     image.create(height, width, CV_32FC1);
-    touched.create(height, width, CV_8UC1);
+    restorable.create(height, width, CV_8UC1);
     GDALRasterBandH h = GDALGetRasterBand(dataset, band);
     GDALRasterBandH other = GDALGetRasterBand(dataset, band == 1 ? 2 : 1);
     auto read = [](GDALRasterBandH b, const cv::Rect& window, cv::Mat& block) {
@@ -525,38 +546,60 @@ bool ReadUndoBand(GDALDatasetH dataset, int band, cv::Mat& image, cv::Mat& touch
                    return false;
                }
                check.AddBlock(width, window, band == 1 ? block : pair, band == 1 ? pair : block);
+               // The block's columns that lie on the grid: from x = first to end.
+               const int64_t left = int64_t{topLeft.x} + window.x;
+               const int first = static_cast<int>(std::clamp<int64_t>(-left, 0, block.cols));
+               const int end = static_cast<int>(std::clamp<int64_t>(grid.cols - left, 0, block.cols));
                for (int r = 0; r < block.rows; ++r) {
                    const float* v = block.ptr<float>(r);
                    const float* o = pair.ptr<float>(r);
-                   uchar* m = touched.ptr<uchar>(window.y + r) + window.x;
-                   for (int c = 0; c < block.cols; ++c) {
-                       m[c] = (v[c] != kUndoUntouched || o[c] != kUndoUntouched) ? 1 : 0;
+                   uchar* m = restorable.ptr<uchar>(window.y + r) + window.x;
+                   std::fill(m, m + block.cols, uchar{0});
+                   const int64_t row = int64_t{topLeft.y} + window.y + r;
+                   if (row < 0 || row >= grid.rows || first >= end) {
+                       continue;
+                   }
+                   const float* g = grid.ptr<float>(static_cast<int>(row)) + (left + first);
+                   for (int c = first; c < end; ++c) {
+                       m[c] = (v[c] != kUndoUntouched || o[c] != kUndoUntouched) &&
+                                      std::bit_cast<uint32_t>(g[c - first]) == std::bit_cast<uint32_t>(o[c])
+                                  ? 1
+                                  : 0;
                    }
                }
                return true;
            });
 }
 
-// Which cells of the window come back: the touched cells inside the outline when the file has one
-// (filled as the edit filled it: 8-connected, no sub-pixel shift), otherwise every touched cell.
-// The outline alone is not enough: an area with holes has only its outer outline in the file, and
-// the cells of its holes, which the edit left alone, hold -10000.
-cv::Mat RestoreMask(const std::vector<cv::Point>& outline, const cv::Mat& touched) {
+// Which cells of the window come back: the restorable cells inside the outline when the file has
+// one (filled as the edit filled it: 8-connected, no sub-pixel shift), otherwise every restorable
+// cell. The outline alone is not enough: an area with holes has only its outer outline in the
+// file, and the cells of its holes, which the edit left alone, hold -10000.
+cv::Mat RestoreMask(const std::vector<cv::Point>& outline, const cv::Mat& restorable) {
     if (outline.empty()) {
-        return touched;
+        return restorable;
     }
-    cv::Mat mask = cv::Mat::zeros(touched.size(), CV_8UC1);
+    cv::Mat mask = cv::Mat::zeros(restorable.size(), CV_8UC1);
     cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(1), cv::LINE_8, 0);
-    mask &= touched;
+    mask &= restorable;
     return mask;
 }
 
+// Whose a record must be to be applied: the edit that wrote it and its DEM.
+struct RecordOwner {
+    uint64_t edit = 0;
+    uint64_t demSerial = 0;
+    QString demPath;
+};
+
 // The cells of band 1 or 2 of the undo file at path, the mask of those that come back and the
-// window's top-left cell in the grid, once the file has proved itself: its check is there, its
-// window fits the DEM, its blocks lie within it, and its cells, the count of touched cells and
-// its window and outline are those the check was made of. Otherwise *cause says what is wrong.
-bool ReadProvenRecord(const QString& path, int band, CDEM* dem, ProgressSink* progress, cv::Mat& image,
-                      cv::Mat& mask, cv::Point& topLeft, QString* cause) {
+// window's top-left cell in the grid, once the file has proved itself: its check is there and
+// names the owner's edit and DEM, its window fits the DEM, its blocks lie within it, and its
+// cells, the count of touched cells and its window and outline are those the check was made of.
+// The DEM's grid is loaded first when it is not in memory. Otherwise *cause says what is wrong.
+bool ReadProvenRecord(const QString& path, int band, CDEM* dem, const RecordOwner& owner,
+                      ProgressSink* progress, cv::Mat& image, cv::Mat& mask, cv::Point& topLeft,
+                      QString* cause) {
     kv::GdalFailureWatch watch;
     GDALDatasetH dataset = GDALOpen(QFile::encodeName(path).constData(), GA_ReadOnly);
     if (!dataset) {
@@ -565,13 +608,23 @@ bool ReadProvenRecord(const QString& path, int band, CDEM* dem, ProgressSink* pr
     }
     const std::optional<RecordCheck> expected =
         RecordCheck::Parse(GDALGetMetadataItem(dataset, kCheckKey, nullptr));
+    // A DEM without a file (one made in memory) leaves the item out: the file keeps no empty item.
+    const char* demText = GDALGetMetadataItem(dataset, kDemKey, nullptr);
+    const QString demPath = QString::fromUtf8(demText ? demText : "");
     const std::optional<std::vector<cv::Point>> outline = ReadOutline(dataset);
     const cv::Size size(GDALGetRasterXSize(dataset), GDALGetRasterYSize(dataset));
     topLeft = cv::Point(MetadataInt(dataset, "TL_X"), MetadataInt(dataset, "TL_Y"));
-    cv::Mat touched;
+    cv::Mat restorable;
     RecordCheck found;
     if (!expected) {
         *cause = QStringLiteral("the record carries no check");
+    } else if (expected->dem != owner.demSerial || demPath != owner.demPath) {
+        *cause = QStringLiteral("the record was made for another DEM");
+        if (!demPath.isEmpty()) {
+            *cause += QStringLiteral(" (%1)").arg(QDir::toNativeSeparators(demPath));
+        }
+    } else if (expected->edit != owner.edit) {
+        *cause = QStringLiteral("the record was made by another edit");
     } else if (GDALGetRasterCount(dataset) != 2 ||
                GDALGetRasterDataType(GDALGetRasterBand(dataset, 1)) != GDT_Float32 ||
                GDALGetRasterDataType(GDALGetRasterBand(dataset, 2)) != GDT_Float32) {
@@ -584,7 +637,10 @@ bool ReadProvenRecord(const QString& path, int band, CDEM* dem, ProgressSink* pr
     } else if (const QString damage = TileIndexDamage(dataset, uint64_t(QFileInfo(path).size()));
                !damage.isEmpty()) {
         *cause = QStringLiteral("the record's block index is damaged: ") + damage;
-    } else if (!ReadUndoBand(dataset, band, image, touched, found, progress) || watch.Failed()) {
+    } else if ((dem->m_grid.empty() && !dem->LoadData(progress)) || dem->m_grid.type() != CV_32FC1) {
+        *cause = QStringLiteral("the cells of %1 cannot be read").arg(dem->m_name);
+    } else if (!ReadUndoBand(dataset, band, dem->m_grid, topLeft, image, restorable, found, progress) ||
+               watch.Failed()) {
         *cause = QStringLiteral("the record's cells cannot be read: ") + kv::ReadFailureText(watch);
     } else if (found.touched != expected->touched) {
         *cause = QStringLiteral("the record holds %1 edited cells where its check counts %2")
@@ -594,10 +650,18 @@ bool ReadProvenRecord(const QString& path, int band, CDEM* dem, ProgressSink* pr
         *cause = QStringLiteral("the record's cells differ from their check (band %1)")
                      .arg(found.bands[0] != expected->bands[0] ? 1 : 2);
     } else {
-        mask = RestoreMask(*outline, touched);
+        mask = RestoreMask(*outline, restorable);
     }
     GDALClose(dataset);
     return cause->isEmpty();
+}
+
+// A new edit id: never the same twice in the process, and not one another process draws.
+uint64_t NewEditId() {
+    static const uint64_t salt = QRandomGenerator::global()->generate64();
+    static std::atomic<uint64_t> count{0};
+    // Mix is a bijection: different counts give different ids.
+    return Mix(salt + ++count);
 }
 
 void RedrawDrawingOf(CadEntity* entity) {
@@ -645,9 +709,11 @@ void CUndoDEM::WriteOutlineRecord(CDEM* dem, cv::Size window, const BlockCells& 
     if (!dem || window.empty() || !cells) {
         return;
     }
+    Identify(*dem);
     UndoFileWriter file(dem->m_name, window, compress);
     file.WriteBands(window, progress, false, cells);
     file.SetPlace(topLeft, outline, true);
+    file.SetOwner(m_editId, dem->m_serial, m_demPath);
     m_path = file.Finish();
     m_failure = file.Failure();
     if (!m_path.isEmpty()) {
@@ -668,6 +734,7 @@ CUndoDEM::CUndoDEM(CDEM* dem, CKelvaroDoc* doc, const cv::Mat& mask, const cv::R
     }
     // The mask cells of the region, one cell in from the mask's edge.
     const cv::Mat regionMask = mask(region + cv::Point(1, 1));
+    Identify(*dem);
     UndoFileWriter file(dem->m_name, region.size());
     file.WriteBands(region.size(), progress, true,
                     [&](const cv::Rect& window, cv::Mat& before, cv::Mat& after) {
@@ -680,6 +747,7 @@ CUndoDEM::CUndoDEM(CDEM* dem, CKelvaroDoc* doc, const cv::Mat& mask, const cv::R
                         after.setTo(cv::Scalar(value), under);
                     });
     file.SetPlace(region.tl(), {}, false);
+    file.SetOwner(m_editId, dem->m_serial, m_demPath);
     m_path = file.Finish();
     m_failure = file.Failure();
     if (m_path.isEmpty()) {
@@ -690,58 +758,106 @@ CUndoDEM::CUndoDEM(CDEM* dem, CKelvaroDoc* doc, const cv::Mat& mask, const cv::R
     cells.setTo(cv::Scalar(value), regionMask);
 }
 
+QString DemUndoRefusal::What() const {
+    return QStringLiteral("The undo record %1 was not applied, %2 is left as it is")
+        .arg(QDir::toNativeSeparators(path), demName);
+}
+
+void CUndoDEM::Identify(const CDEM& dem) {
+    m_editId = NewEditId();
+    m_demPath = dem.m_path;
+}
+
 void CUndoDEM::Copy(const CUndoDEM& other) {
     m_demSerial = other.m_demSerial;
     m_pDoc = other.m_pDoc;
     m_path = other.m_path;
     m_failure = other.m_failure;
+    m_editId = other.m_editId;
+    m_demPath = other.m_demPath;
 }
 
-int CUndoDEM::Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup) const {
-    if (m_demSerial == 0 || m_path.isEmpty() || !lookup || (band != 1 && band != 2)) {
-        return 0;
+namespace {
+
+// The DEM of the serial number while it is a layer shown by an image place; nullptr otherwise.
+CDEM* ShownDem(uint64_t serial, const DemUndoLookup& lookup) {
+    CDEM* dem = serial != 0 && lookup ? lookup(serial) : nullptr;
+    if (!dem || dem->m_serial != serial || !dem->m_imageEntity || CadEntityGetDeleted(dem->m_imageEntity)) {
+        return nullptr;
     }
-    CDEM* dem = lookup(m_demSerial);
-    if (!dem || dem->m_serial != m_demSerial || !dem->m_imageEntity ||
-        CadEntityGetDeleted(dem->m_imageEntity)) {
-        return 0;
+    return dem;
+}
+
+}  // namespace
+
+CUndoDEM::Proof CUndoDEM::Prove(int band, ProgressSink* progress, const DemUndoLookup& lookup,
+                                DemUndoCells* cells, DemUndoRefusal* refusal) const {
+    CDEM* dem = ShownDem(m_demSerial, lookup);
+    if (m_path.isEmpty() || (band != 1 && band != 2) || !dem) {
+        return Proof::Gone;
     }
+    refusal->path = m_path;
+    refusal->demName = dem->m_name;
+    refusal->drawing = CadEntityGetDrawing(dem->m_imageEntity);
+    refusal->cause.clear();
     cv::Mat image;
     cv::Mat mask;
     cv::Point topLeft;
-    QString cause;
-    if (!ReadProvenRecord(m_path, band, dem, progress, image, mask, topLeft, &cause)) {
-        // Not one cell of a record that does not prove itself is applied; the operator is told
-        // which record it was and why.
-        PrintFailure(CadEntityGetDrawing(dem->m_imageEntity),
-                     QStringLiteral("The undo record %1 was not applied, %2 is left as it is")
-                         .arg(QDir::toNativeSeparators(m_path), dem->m_name),
-                     cause);
-        return 0;
+    const RecordOwner owner{m_editId, m_demSerial, m_demPath};
+    if (!ReadProvenRecord(m_path, band, dem, owner, progress, image, mask, topLeft, &refusal->cause)) {
+        return Proof::Refused;
     }
-    if (dem->m_grid.empty() && (!dem->LoadData(progress) || dem->m_grid.empty())) {
-        return 0;
-    }
-    // A window placed beyond the grid's own size from it cannot meet the grid.
-    if (std::abs(static_cast<int64_t>(topLeft.x)) > dem->m_grid.cols ||
-        std::abs(static_cast<int64_t>(topLeft.y)) > dem->m_grid.rows) {
-        return 0;
-    }
-    // The part of the window that lies on the grid.
-    const cv::Rect window(topLeft.x, topLeft.y, image.cols, image.rows);
+    // The part of the window that lies on the grid; a window beyond the grid's own size from
+    // it cannot meet the grid.
+    const bool near = std::abs(static_cast<int64_t>(topLeft.x)) <= dem->m_grid.cols &&
+                      std::abs(static_cast<int64_t>(topLeft.y)) <= dem->m_grid.rows;
+    const cv::Rect window = near ? cv::Rect(topLeft.x, topLeft.y, image.cols, image.rows) : cv::Rect();
     const cv::Rect target = window & cv::Rect(0, 0, dem->m_grid.cols, dem->m_grid.rows);
     if (target.empty()) {
-        return 0;
+        refusal->cause = QStringLiteral("the record's window lies off the grid of %1").arg(dem->m_name);
+        return Proof::Refused;
     }
     const cv::Rect source = target - window.tl();
+    cells->demSerial = m_demSerial;
+    cells->image = image(source);
+    cells->mask = mask(source);
+    cells->target = target;
+    return Proof::Proven;
+}
+
+int CUndoDEM::Write(const DemUndoCells& cells, const DemUndoLookup& lookup) {
+    // The DEM is found again: what ran while the record was read may have removed it, or given
+    // it another grid.
+    CDEM* dem = ShownDem(cells.demSerial, lookup);
+    if (!dem || dem->m_grid.type() != CV_32FC1 ||
+        (cells.target & cv::Rect(0, 0, dem->m_grid.cols, dem->m_grid.rows)) != cells.target) {
+        return 0;
+    }
     dem->m_busy = 1;
-    cv::Mat cells = dem->m_grid(target);
-    image(source).copyTo(cells, mask(source));
+    cv::Mat grid = dem->m_grid(cells.target);
+    cells.image.copyTo(grid, cells.mask);
     dem->ReleaseDisplayCache();
     dem->m_modified = 1;
     dem->m_busy = 0;
     RedrawDrawingOf(dem->m_imageEntity);
     return 1;
+}
+
+int CUndoDEM::Apply(int band, ProgressSink* progress, const DemUndoLookup& lookup) const {
+    DemUndoCells cells;
+    DemUndoRefusal refusal;
+    switch (Prove(band, progress, lookup, &cells, &refusal)) {
+        case Proof::Proven:
+            return Write(cells, lookup);
+        case Proof::Refused:
+            // Not one cell of a record that does not prove itself is applied; the operator is told
+            // which record it was and why.
+            PrintFailure(refusal.drawing, refusal.What(), refusal.cause);
+            return 0;
+        case Proof::Gone:
+            break;
+    }
+    return 0;
 }
 
 void CUndoDEM::DeleteFile() const {
