@@ -796,6 +796,10 @@ CUndoDEM::Proof CUndoDEM::Prove(int band, ProgressSink* progress, const DemUndoL
     if (m_path.isEmpty() || (band != 1 && band != 2) || !dem) {
         return Proof::Gone;
     }
+    DemUndoRefusal unasked;
+    if (!refusal) {
+        refusal = &unasked;
+    }
     refusal->path = m_path;
     refusal->demName = dem->m_name;
     refusal->drawing = CadEntityGetDrawing(dem->m_imageEntity);
@@ -818,6 +822,9 @@ CUndoDEM::Proof CUndoDEM::Prove(int band, ProgressSink* progress, const DemUndoL
         return Proof::Refused;
     }
     const cv::Rect source = target - window.tl();
+    if (!cells) {
+        return Proof::Proven;
+    }
     cells->demSerial = m_demSerial;
     cells->image = image(source);
     cells->mask = mask(source);

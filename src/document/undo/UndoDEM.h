@@ -101,7 +101,8 @@ public:
     // The file stays on disk: it belongs to whichever copy of the record the history keeps.
     virtual ~CUndoDEM() = default;
 
-    // Takes DEM, document and path of the other record; the file is shared, not duplicated.
+    // Takes DEM, document, path and edit id of the other record; the file is shared, not
+    // duplicated.
     virtual void Copy(const CUndoDEM& other);
 
     // 1 when the record's file was written.
@@ -110,15 +111,15 @@ public:
     // needed and free there, what GDAL said); empty when it was, or when nothing said why.
     const QString& Failure() const { return m_failure; }
     // What proving a record found: the cells to write, nothing to do (no DEM with the record's
-    // serial number, or its image place erased: the DEM left the project), or a record that is
-    // not applied.
+    // serial number, or its image place erased: the DEM left the project; or a record without a
+    // file, or a band other than 1 and 2), or a record that is not applied.
     enum class Proof { Proven, Gone, Refused };
     // Reads band 1 (undo) or band 2 (redo) of the file for the DEM that the lookup finds, and
     // proves it: the file is this record's (the edit's id and the DEM in its check), whole (its
     // block index and cells match its check) and its window lies on the DEM's grid, whose cells
     // are loaded when they are not in memory. The cells to write are those the edit touched that
-    // hold the other band's value in the grid now. Changes no cell; *refusal says why a record
-    // is refused.
+    // hold the other band's value in the grid now, into *cells. Changes no cell; *refusal (when
+    // given) says why a record is refused.
     Proof Prove(int band, ProgressSink* progress, const DemUndoLookup& lookup, DemUndoCells* cells,
                 DemUndoRefusal* refusal) const;
     // Writes proven cells into the grid of their DEM, which the lookup finds, and redraws its
