@@ -368,6 +368,24 @@ bench::Check HeldOutCells(const std::string& truthPath, const std::string& input
     };
 }
 
+// The steps of Close gaps over an area one cell beyond every side of a DEM of side x side cells
+// placed by gt, to the command's end.
+std::string CloseGapsOverAll(const double gt[6], int side) {
+    const double x0 = gt[0] - gt[1], x1 = gt[0] + (side + 1) * gt[1];
+    const double y0 = gt[3] - gt[5], y1 = gt[3] + (side + 1) * gt[5];
+    const auto at = [](double x, double y) {
+        return "pick " + bench::Number(x) + " " + bench::Number(y) + "\n";
+    };
+    return "button Close gaps\n"
+           "dialog Close gaps area selection\n"
+           "    press Draw new area\n" +
+           at(x0, y0) + at(x1, y0) + at(x1, y1) + at(x0, y1) +
+           "right-click\n"
+           "expect Pick first area vertex\n"
+           "right-click\n"
+           "wait-idle\n";
+}
+
 // Close gaps over an area one cell beyond every side of the DEM `name` (a copy in the pair's working
 // folder; `side` cells square, its heights before the holes in `truth`), the project saved, against
 // gdal_fillnodata.py searching `distance` cells. The filled cells must agree within `tolerance` but
@@ -381,28 +399,8 @@ bool CloseGapsPair(bench::Pair* pair, const std::string& id, const std::string& 
         GDALGetGeoTransform(ds, gt);
         GDALClose(ds);
     }
-    const double x0 = gt[0] - gt[1], x1 = gt[0] + (side + 1) * gt[1];
-    const double y0 = gt[3] - gt[5], y1 = gt[3] + (side + 1) * gt[5];
-    const auto at = [](double x, double y) {
-        return "pick " + bench::Number(x) + " " + bench::Number(y) + "\n";
-    };
-    const std::string script =
-        "new\n"
-        "add-dem " +
-        work + "/" + name +
-        "\n"
-        "button Close gaps\n"
-        "dialog Close gaps area selection\n"
-        "    press Draw new area\n" +
-        at(x0, y0) + at(x1, y0) + at(x1, y1) + at(x0, y1) +
-        "right-click\n"
-        "expect Pick first area vertex\n"
-        "right-click\n"
-        "wait-idle\n"
-        "save " +
-        work +
-        "/bench.kvp\n"
-        "wait-idle\n";
+    const std::string script = "new\nadd-dem " + work + "/" + name + "\n" + CloseGapsOverAll(gt, side) +
+                               "save " + work + "/bench.kvp\nwait-idle\n";
     const std::string input = File(name), ours = work + "/" + name, theirs = File("gdal_" + name);
     if (!ProgramPair(pair, id, script, [input, ours] { return bench::CopyFile(input, ours); })) {
         return false;
@@ -506,24 +504,9 @@ const bench::PairRegistration kMemory("program_memory", [](bench::Pair* pair) {
         return false;
     }
     const std::string work = File("memory"), empty = File("memory_empty");
-    const double x0 = gt[0] - gt[1], x1 = gt[0] + (kMemorySide + 1) * gt[1];
-    const double y0 = gt[3] - gt[5], y1 = gt[3] + (kMemorySide + 1) * gt[5];
-    const auto at = [](double x, double y) {
-        return "pick " + bench::Number(x) + " " + bench::Number(y) + "\n";
-    };
     const std::string resident = "expect-text /proc/self/status \"^VmRSS:\"\n";
-    const std::string script = "new\nadd-dem " + work + "/" + dem +
-                               "\n"
-                               "button Close gaps\n"
-                               "dialog Close gaps area selection\n"
-                               "    press Draw new area\n" +
-                               at(x0, y0) + at(x1, y0) + at(x1, y1) + at(x0, y1) +
-                               "right-click\n"
-                               "expect Pick first area vertex\n"
-                               "right-click\n"
-                               "wait-idle\n"
-                               "save " +
-                               work +
+    const std::string script = "new\nadd-dem " + work + "/" + dem + "\n" + CloseGapsOverAll(gt, kMemorySide) +
+                               "save " + work +
                                "/bench.kvp\n"
                                "wait-idle\n"
                                "button Build contours\n"
