@@ -200,6 +200,9 @@ constexpr double kAskedContourVertices = 4.0e6;
 constexpr double kShapefileBytesPerVertex = 24.0;
 // Vertices of the lines of one pass at most (about 100 MB while the generator holds them).
 constexpr double kPassVertices = 2.0e6;
+// How often a level is taken to cross a row or column of the grid at most, for a DEM whose plan is
+// not read (PlanContours).
+constexpr double kCrossingsPerRow = 8.0;
 // The heights the plan is made from: at most about this many cells, through GDAL's decimating read.
 constexpr double kPlanCells = 1048576.0;
 
@@ -212,6 +215,11 @@ ContourPlan PlanContours(GDALRasterBandH band, const std::vector<double>& levels
     const int width = GDALGetRasterBandXSize(band), height = GDALGetRasterBandYSize(band);
     const double cells = double(width) * double(height);
     if (levels.empty() || width < 2 || height < 2) {
+        return plan;
+    }
+    // Few levels over many cells: the lines of a terrain hold far fewer vertices than it has cells
+    // (a level crosses a row of the grid a few times), so its heights are not read for the plan.
+    if (double(levels.size()) * double(std::max(width, height)) * kCrossingsPerRow < cells) {
         return plan;
     }
     const double factor = cells <= kPlanCells ? 1.0 : std::sqrt(kPlanCells / cells);
