@@ -33,14 +33,22 @@
 //   NDVI       - NDVI-SAVI of the scene's two bands over its total area, against gdal_calc.py (with
 //                the world file) and gdaladdo;
 //   calculator - the Raster Calculator's (scene<2>-scene<1>)/(scene<2>+scene<1>), against
-//                gdal_calc.py and gdaladdo.
+//                gdal_calc.py and gdaladdo;
+//   memory     - the program's resident memory once a session is over: the DEM upsampled to
+//                8000 x 8000 with 4.5 % holes opened, its gaps closed over the whole DEM, the
+//                project saved, contours built every 1 m and the project closed, against an empty
+//                project saved and closed; the check fails when the first keeps more than 64 MiB
+//                beyond the second (each read from /proc/self/status by the script's last step).
 #include <gdal.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -360,6 +368,24 @@ bench::Check HeldOutCells(const std::string& truthPath, const std::string& input
     };
 }
 
+// The steps of Close gaps over an area one cell beyond every side of a DEM of side x side cells
+// placed by gt, to the command's end.
+std::string CloseGapsOverAll(const double gt[6], int side) {
+    const double x0 = gt[0] - gt[1], x1 = gt[0] + (side + 1) * gt[1];
+    const double y0 = gt[3] - gt[5], y1 = gt[3] + (side + 1) * gt[5];
+    const auto at = [](double x, double y) {
+        return "pick " + bench::Number(x) + " " + bench::Number(y) + "\n";
+    };
+    return "button Close gaps\n"
+           "dialog Close gaps area selection\n"
+           "    press Draw new area\n" +
+           at(x0, y0) + at(x1, y0) + at(x1, y1) + at(x0, y1) +
+           "right-click\n"
+           "expect Pick first area vertex\n"
+           "right-click\n"
+           "wait-idle\n";
+}
+
 // Close gaps over an area one cell beyond every side of the DEM `name` (a copy in the pair's working
 // folder; `side` cells square, its heights before the holes in `truth`), the project saved, against
 // gdal_fillnodata.py searching `distance` cells. The filled cells must agree within `tolerance` but
@@ -373,28 +399,8 @@ bool CloseGapsPair(bench::Pair* pair, const std::string& id, const std::string& 
         GDALGetGeoTransform(ds, gt);
         GDALClose(ds);
     }
-    const double x0 = gt[0] - gt[1], x1 = gt[0] + (side + 1) * gt[1];
-    const double y0 = gt[3] - gt[5], y1 = gt[3] + (side + 1) * gt[5];
-    const auto at = [](double x, double y) {
-        return "pick " + bench::Number(x) + " " + bench::Number(y) + "\n";
-    };
-    const std::string script =
-        "new\n"
-        "add-dem " +
-        work + "/" + name +
-        "\n"
-        "button Close gaps\n"
-        "dialog Close gaps area selection\n"
-        "    press Draw new area\n" +
-        at(x0, y0) + at(x1, y0) + at(x1, y1) + at(x0, y1) +
-        "right-click\n"
-        "expect Pick first area vertex\n"
-        "right-click\n"
-        "wait-idle\n"
-        "save " +
-        work +
-        "/bench.kvp\n"
-        "wait-idle\n";
+    const std::string script = "new\nadd-dem " + work + "/" + name + "\n" + CloseGapsOverAll(gt, side) +
+                               "save " + work + "/bench.kvp\nwait-idle\n";
     const std::string input = File(name), ours = work + "/" + name, theirs = File("gdal_" + name);
     if (!ProgramPair(pair, id, script, [input, ours] { return bench::CopyFile(input, ours); })) {
         return false;
@@ -455,6 +461,95 @@ const bench::PairRegistration kCloseReliefGaps("program_close_gaps_relief", [](b
     return distance > 1 &&
            CloseGapsPair(pair, "close_gaps_relief", "relief_disks.tif", distance,
                          kRelief * kLargeFillTolerance, kLargeFillApart, kReliefSide, "relief.tif");
+});
+
+// ---- memory kept once a session is over
+
+const int kMemorySide = bench::Scaled(8000);
+constexpr double kKeptMiB = 64.0;
+
+// The last resident size the transcript shows ("VmRSS: N kB" of the script's last step), in MiB; -1
+// when it shows none.
+double ResidentAtEnd(const std::string& transcript) {
+    std::ifstream file(transcript);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex line("VmRSS: ([0-9]+) kB");
+    double mib = -1.0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        mib = std::stod((*it)[1].str()) / 1024.0;
+    }
+    return mib;
+}
+
+const bench::PairRegistration kMemory("program_memory", [](bench::Pair* pair) {
+    if (!bench::HaveScenarioRunner() || !MakeData()) {
+        return false;
+    }
+    const std::string dem = "memory_holes.tif";
+    const bool made = File.MakeOnce("memory-1", [&] {
+        cv::Mat heights;
+        double gt[6];
+        if (!bench::ReadUpsampled(KV_BENCH_DEM, kMemorySide, &heights, gt)) {
+            return false;
+        }
+        heights.setTo(-9999.0f, bench::HolePattern(kMemorySide, kHoleShare));
+        return bench::WriteRaster(heights, gt, File(dem), -9999.0, bench::ProjectionOf(KV_BENCH_DEM)) &&
+               bench::Run(bench::OverviewsLike(File(dem), kMemorySide, kMemorySide));
+    });
+    double gt[6] = {0, 1, 0, 0, 0, -1};
+    if (GDALDatasetH ds = made ? GDALOpen(File(dem).c_str(), GA_ReadOnly) : nullptr) {
+        GDALGetGeoTransform(ds, gt);
+        GDALClose(ds);
+    } else {
+        return false;
+    }
+    const std::string work = File("memory"), empty = File("memory_empty");
+    const std::string resident = "expect-text /proc/self/status \"^VmRSS:\"\n";
+    const std::string script = "new\nadd-dem " + work + "/" + dem + "\n" + CloseGapsOverAll(gt, kMemorySide) +
+                               "save " + work +
+                               "/bench.kvp\n"
+                               "wait-idle\n"
+                               "button Build contours\n"
+                               "dialog Contour Lines\n"
+                               "    set Contours Step = 1\n"
+                               "    press Generate\n"
+                               "wait-idle\n"
+                               "save\n"
+                               "close\n"
+                               "wait-idle\n" +
+                               resident;
+    if (!bench::WriteScript(File("memory.kvs"), script) ||
+        !bench::WriteScript(File("memory_empty.kvs"),
+                            "new\nsave " + empty + "/bench.kvp\nclose\nwait-idle\n" + resident)) {
+        return false;
+    }
+    const std::string ours = File("memory.transcript"), theirs = File("memory_empty.transcript");
+    pair->ours = {
+        "ours",
+        {bench::Scenario(File("memory.kvs"), work + "/")},
+        {work + "/"},
+        [work, dem] { return bench::StartedBefore(work) && bench::CopyFile(File(dem), work + "/" + dem); },
+        ours};
+    pair->peer = {"an empty project saved and closed",
+                  {bench::Scenario(File("memory_empty.kvs"), empty + "/")},
+                  {empty + "/"},
+                  [empty] { return bench::StartedBefore(empty); },
+                  theirs};
+    pair->operation =
+        "Resident memory once the project is closed, through the program: DEM opened, gaps closed over it, "
+        "project saved, contours every 1 m built, project saved and closed (the check: within 64 MiB of the "
+        "peer's)";
+    pair->input = std::to_string(kMemorySide) + " x " + std::to_string(kMemorySide) + " DEM, 4.5 % holes";
+    pair->check = [ours, theirs](std::string* agreed) {
+        const double kept = ResidentAtEnd(ours), bare = ResidentAtEnd(theirs);
+        if (kept < 0.0 || bare < 0.0) {
+            return std::string("a transcript shows no resident memory");
+        }
+        *agreed = bench::Format("resident once closed %.0f MiB / %.0f MiB, %.0f MiB more (bound %.0f MiB)",
+                                kept, bare, kept - bare, kKeptMiB);
+        return kept - bare <= kKeptMiB ? std::string() : "more than the bound kept: " + *agreed;
+    };
+    return true;
 });
 
 // ---- slope map

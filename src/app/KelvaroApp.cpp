@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <malloc.h>
-
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <ogr_api.h>
@@ -28,6 +26,7 @@
 #include "platform/cad/Cad.h"
 #include "platform/changelog/ChangeLog.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/tools/Heap.h"
 #include "platform/tools/MakerInfo.h"
 #include "platform/tools/Threads.h"
 #include "platform/tools/VectorVersions.h"
@@ -65,23 +64,6 @@ bool AllowCrashReport() {
     return true;
 }
 
-// The blocks GDAL caches while a raster is read or written, and the scratch images of a tool,
-// come from the heap and stay in the process once freed, up to a few times a large raster's
-// size, so that the next file or tool takes memory the process already has instead of new pages
-// from the system, each cleared on its first use. Small blocks freed merge with their free
-// neighbours at once instead of waiting in the fast bins until a large block is asked for: the
-// contour generator frees many small blocks between large ones, and merging them all then costs
-// more than merging each as it comes (the per-thread cache still serves the hot sizes).
-void TuneHeapForRasters() {
-#ifdef M_MMAP_THRESHOLD
-    constexpr int kHeapFrom = 64 << 20;
-    constexpr int kKeptFree = 256 << 20;
-    mallopt(M_MMAP_THRESHOLD, kHeapFrom);
-    mallopt(M_TRIM_THRESHOLD, kKeptFree);
-    mallopt(M_MXFAST, 0);
-#endif
-}
-
 void ReportFailedOpen(const QString& path) {
     KvMessageBox(QStringLiteral("Unable to open the project \"%1\".").arg(QDir::toNativeSeparators(path)),
                  MB_OK | MB_ICONEXCLAMATION);
@@ -91,7 +73,7 @@ void ReportFailedOpen(const QString& path) {
 
 CKelvaroApp::CKelvaroApp(int& argc, char** argv)
     : m_recentFiles(QStringLiteral("Recent File List"), QStringLiteral("File%1"), kRecentFileCount) {
-    TuneHeapForRasters();
+    kv::TuneHeapForRasters();
     // File names reach GDAL as they are, without a conversion from UTF-8.
     GDALAllRegister();
     CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");

@@ -3,6 +3,7 @@
 #include "demtools/DemContours.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -83,7 +84,7 @@ bool LevelsFormSeries(const std::vector<double>& levels, double step) {
 
 // Whether the series of the levels (LevelsFormSeries) can stand for their list over heights from
 // low to high: the heights reach few levels of the series before the first or after the last,
-// whose lines are traced and left out (LevelsOnlyLayer). Every level of the series between a
+// whose lines are traced and left out (TracedLinesLayer). Every level of the series between a
 // square's heights is traced, so a single far height costs a line at each level on the way to it.
 // The series finds a square's levels at once, where the list is searched from its start for
 // every square.
@@ -98,18 +99,25 @@ bool SeriesTracesLevels(const std::vector<double>& levels, double step, double l
     return below + above <= std::max(2.0, 0.25 * double(levels.size()));
 }
 
-// The contour layer as the generator writes to it in series: the lines at the list's levels are
-// passed on, numbered in the order they come, the others left out. The generator numbers and
-// writes them so with the list.
-class LevelsOnlyLayer final : public OGRLayer {
+// The contour layer as the generator writes to it: the lines are passed on numbered in the order
+// they come, over every pass of the run. In series, the lines at levels outside the list are left
+// out: the generator numbers and writes the others so with the list. Each line is also a moment at
+// which the operator's Abort is heard (the messages pumped at least every kPumpSeconds): once it
+// is pressed, the lines still to come are dropped unwritten, so that the generator, which writes
+// every line it still holds as it ends, ends at once.
+class TracedLinesLayer final : public OGRLayer {
 public:
-    LevelsOnlyLayer(OGRLayerH target, const std::vector<double>& levels, double step)
-        : m_target(OGRLayer::FromHandle(target)),
-          m_low(levels.front() - 0.5 * step),
-          m_high(levels.back() + 0.5 * step) {
+    TracedLinesLayer(OGRLayerH target, ProgressSink* progress)
+        : m_target(OGRLayer::FromHandle(target)), m_progress(progress) {
         m_id = m_target->GetLayerDefn()->GetFieldIndex("ID");
         m_elevation = m_target->GetLayerDefn()->GetFieldIndex("Elevation");
     }
+    // Lines outside low to high are left out (in series: half a step around the list's levels).
+    void KeepLevels(double low, double high) {
+        m_low = low;
+        m_high = high;
+    }
+    bool Stopped() const { return m_stopped; }
     OGRFeatureDefn* GetLayerDefn() override { return m_target->GetLayerDefn(); }
     void ResetReading() override {}
     OGRFeature* GetNextFeature() override { return nullptr; }
@@ -117,6 +125,9 @@ public:
 
 protected:
     OGRErr ICreateFeature(OGRFeature* feature) override {
+        if (m_stopped || Aborted()) {
+            return OGRERR_NONE;
+        }
         const double level = feature->GetFieldAsDouble(m_elevation);
         if (!(level >= m_low && level <= m_high)) {
             return OGRERR_NONE;
@@ -126,25 +137,42 @@ protected:
     }
 
 private:
+    static constexpr double kPumpSeconds = 0.05;
+
+    bool Aborted() {
+        if (!m_progress) {
+            return false;
+        }
+        if (!m_sincePump.isValid() || m_sincePump.elapsed() >= qint64(kPumpSeconds * 1000.0)) {
+            ZQT_PumpMessages();
+            m_sincePump.start();
+        }
+        m_stopped = m_progress->IsAborted();
+        return m_stopped;
+    }
+
     OGRLayer* m_target;
-    double m_low, m_high;
+    ProgressSink* m_progress;
+    QElapsedTimer m_sincePump;
+    double m_low = -std::numeric_limits<double>::infinity(), m_high = std::numeric_limits<double>::infinity();
     int m_id = -1, m_elevation = -1, m_next = 0;
+    bool m_stopped = false;
 };
 
 // The generator's options: the levels (the list, or the series from the first level by the step),
 // no data -9999 and the two fields.
-CPLStringList GeneratorOptions(const std::vector<double>& levels, double step, LevelSearch search,
+CPLStringList GeneratorOptions(const double* levels, size_t count, double step, LevelSearch search,
                                OGRLayerH layer) {
     CPLStringList options;
     if (search == LevelSearch::List) {
         std::string list;
-        for (double level : levels) {
-            list += (list.empty() ? "" : ",") + LevelText(level);
+        for (size_t k = 0; k < count; ++k) {
+            list += (list.empty() ? "" : ",") + LevelText(levels[k]);
         }
         options.SetNameValue("FIXED_LEVELS", list.c_str());
     } else {
         options.SetNameValue("LEVEL_INTERVAL", LevelText(step).c_str());
-        options.SetNameValue("LEVEL_BASE", LevelText(levels.front()).c_str());
+        options.SetNameValue("LEVEL_BASE", LevelText(levels[0]).c_str());
     }
     options.SetNameValue("NODATA", CPLSPrintf("%.19g", kNoData));
     OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer);
@@ -153,13 +181,102 @@ CPLStringList GeneratorOptions(const std::vector<double>& levels, double step, L
     return options;
 }
 
+// A run's lines as they are expected: the vertices they hold in all, and the passes in which the
+// generator traces them. The generator keeps every line it has begun until it ends, and writes
+// all it still keeps when it stops, aborted or not: traced in one pass, lines of many levels
+// across a small DEM are held by the hundred megabytes and take seconds to be let go. A run whose
+// lines are many for the cells that carry them is therefore traced as a list, in passes of
+// consecutive levels of at most about kPassVertices vertices each (a pass reads the heights
+// again, which such a run hardly notices).
+struct ContourPlan {
+    double vertices = 0.0;
+    std::vector<size_t> passEnds;  // after which level each pass ends, the last at the levels' count
+};
+
+// Lines of more vertices than this, and than the DEM has cells, are asked about before they are
+// traced (ContourRunNeedsAsking): about 100 MB of shapefile.
+constexpr double kAskedContourVertices = 4.0e6;
+// What a vertex of a 2.5D line takes in a shapefile: its x, y and z.
+constexpr double kShapefileBytesPerVertex = 24.0;
+// Vertices of the lines of one pass at most (about 100 MB while the generator holds them).
+constexpr double kPassVertices = 2.0e6;
+// How often a level is taken to cross a row or column of the grid at most, for a DEM whose plan is
+// not read (PlanContours).
+constexpr double kCrossingsPerRow = 8.0;
+// The heights the plan is made from: at most about this many cells, through GDAL's decimating read.
+constexpr double kPlanCells = 1048576.0;
+
+// Every square of four neighbouring cells gives a vertex to each level between its lowest and
+// highest height; on heights read at a fraction f of the grid's side, a square stands for 1 / f^2
+// squares, each with f times its height difference.
+ContourPlan PlanContours(GDALRasterBandH band, const std::vector<double>& levels) {
+    ContourPlan plan;
+    plan.passEnds = {levels.size()};
+    const int width = GDALGetRasterBandXSize(band), height = GDALGetRasterBandYSize(band);
+    const double cells = double(width) * double(height);
+    if (levels.empty() || width < 2 || height < 2) {
+        return plan;
+    }
+    // Few levels over many cells: the lines of a terrain hold far fewer vertices than it has cells
+    // (a level crosses a row of the grid a few times), so its heights are not read for the plan.
+    if (double(levels.size()) * double(std::max(width, height)) * kCrossingsPerRow < cells) {
+        return plan;
+    }
+    const double factor = cells <= kPlanCells ? 1.0 : std::sqrt(kPlanCells / cells);
+    const int columns = std::max(2, int(width * factor)), rows = std::max(2, int(height * factor));
+    cv::Mat heights(rows, columns, CV_32FC1);
+    if (GDALRasterIO(band, GF_Read, 0, 0, width, height, heights.data, columns, rows, GDT_Float32, 0,
+                     static_cast<GSpacing>(heights.step)) != CE_None) {
+        return plan;
+    }
+    const double weight = double(width) / double(columns);
+    // The vertices of each level, as the differences from one level to the next.
+    std::vector<double> change(levels.size() + 1, 0.0);
+    for (int r = 1; r < rows; ++r) {
+        const float* above = heights.ptr<float>(r - 1);
+        const float* below = heights.ptr<float>(r);
+        for (int c = 1; c < columns; ++c) {
+            const float corners[4] = {above[c - 1], above[c], below[c - 1], below[c]};
+            if (std::any_of(corners, corners + 4, [](float v) { return IsNoData(v); })) {
+                continue;
+            }
+            const auto [low, high] = std::minmax_element(corners, corners + 4);
+            const size_t first =
+                size_t(std::upper_bound(levels.begin(), levels.end(), *low) - levels.begin());
+            const size_t end = size_t(std::upper_bound(levels.begin(), levels.end(), *high) - levels.begin());
+            if (first < end) {
+                change[first] += weight;
+                change[end] -= weight;
+            }
+        }
+    }
+    std::vector<size_t> ends;
+    double level = 0.0, pass = 0.0;
+    for (size_t k = 0; k < levels.size(); ++k) {
+        level += change[k];
+        if (pass > 0.0 && pass + level > kPassVertices) {
+            ends.push_back(k);
+            pass = 0.0;
+        }
+        pass += level;
+        plan.vertices += level;
+    }
+    ends.push_back(levels.size());
+    // Each pass more reads every cell again: passes only where that is little beside the lines.
+    if (double(ends.size() - 1) * cells <= plan.vertices) {
+        plan.passEnds = std::move(ends);
+    }
+    return plan;
+}
+
 // Traces the levels of the heights into a new shapefile: layer "Contours" of 2.5D lines without a
-// spatial reference, fields "ID" and "Elevation", with the number of lines in *lines. False (and
-// no file) on any failure, when the progress is aborted and when overrun() answers true after the
-// generator stopped (it was stopped on purpose: no failure to find the cause of).
+// spatial reference, fields "ID" and "Elevation", with the number of lines in *lines; a list in
+// the passes the plan gives, one after the other into the same layer. False (and no file) on any
+// failure, when the progress is aborted and when overrun() answers true after the generator
+// stopped (it was stopped on purpose: no failure to find the cause of).
 bool GenerateContours(GDALRasterBandH heights, const std::vector<double>& levels, double step,
-                      LevelSearch search, const QString& shp, ProgressSink* progress, GIntBig* lines,
-                      const std::function<bool()>& overrun = {}) {
+                      LevelSearch search, const std::vector<size_t>& passEnds, const QString& shp,
+                      ProgressSink* progress, GIntBig* lines, const std::function<bool()>& overrun = {}) {
     *lines = 0;
     OGRSFDriverH driver = OGRGetDriverByName("ESRI Shapefile");
     if (!driver) {
@@ -185,11 +302,27 @@ bool GenerateContours(GDALRasterBandH heights, const std::vector<double>& levels
     }
     if (ok) {
         CGDALListener listener(progress);
-        LevelsOnlyLayer levelsOnly(layer, levels, step);
-        ok = GDALContourGenerateEx(
-                 heights, search == LevelSearch::Series ? OGRLayer::ToHandle(&levelsOnly) : layer,
-                 GeneratorOptions(levels, step, search, layer).List(),
-                 progress ? GDALListenerProgress : nullptr, progress ? &listener : nullptr) == CE_None;
+        TracedLinesLayer traced(layer, progress);
+        if (search == LevelSearch::Series) {
+            traced.KeepLevels(levels.front() - 0.5 * step, levels.back() + 0.5 * step);
+        }
+        const std::vector<size_t> ends =
+            search == LevelSearch::Series ? std::vector<size_t>{levels.size()} : passEnds;
+        size_t first = 0;
+        for (size_t pass = 0; ok && pass < ends.size(); ++pass) {
+            // Each pass's progress is its share of the bar.
+            void* scaled = progress ? GDALCreateScaledProgress(double(pass) / double(ends.size()),
+                                                               double(pass + 1) / double(ends.size()),
+                                                               GDALListenerProgress, &listener)
+                                    : nullptr;
+            ok = GDALContourGenerateEx(
+                     heights, OGRLayer::ToHandle(&traced),
+                     GeneratorOptions(levels.data() + first, ends[pass] - first, step, search, layer).List(),
+                     scaled ? GDALScaledProgress : nullptr, scaled) == CE_None &&
+                 !traced.Stopped();
+            GDALDestroyScaledProgress(scaled);
+            first = ends[pass];
+        }
         *lines = ok ? OGR_L_GetFeatureCount(layer, TRUE) : 0;
     }
     ok = kv::CloseDataset(static_cast<GDALDatasetH>(ds)) && ok;
@@ -465,6 +598,15 @@ private:
 
 }  // namespace
 
+double ExpectedContourVertices(CDEM& dem, const std::vector<double>& levels) {
+    DemHeights heights(dem);
+    return heights.Band() ? PlanContours(heights.Band(), levels).vertices : 0.0;
+}
+
+bool ContourRunNeedsAsking(double vertices, double cells) {
+    return vertices > std::max(cells, kAskedContourVertices);
+}
+
 bool DemHasHeights(CDEM& dem) {
     DemHeights heights(dem);
     return heights.Band() && BandHasHeights(heights.Band());
@@ -506,25 +648,27 @@ int TraceContours(CDEM& dem, const std::vector<double>& levels, double step, dou
         // The generator reads the heights row by row: the block cache needs to hold a few rows of
         // blocks, not the whole DEM.
         const kv::BlockCacheCap cap(kTraceCacheBytes);
+        const ContourPlan plan = PlanContours(heights.Band(), levels);
         bool done = false;
         bool empty = false;  // the heights are known to hold no value
-        if (LevelsFormSeries(levels, step)) {
+        if (plan.passEnds.size() == 1 && LevelsFormSeries(levels, step)) {
             // The series, over heights that admit it (SeriesWatch): the heights' range is taken in
             // as the generator reads them, and a height that tells against the series stops it.
             SeriesWatch watch(levels, step);
             WatchedHeights watched(heights.Band(), watch);
-            done =
-                GenerateContours(GDALRasterBand::ToHandle(watched.Band()), levels, step, LevelSearch::Series,
-                                 traced, progress, &lines, [&watched] { return watched.Band()->Overrun(); });
+            done = GenerateContours(GDALRasterBand::ToHandle(watched.Band()), levels, step,
+                                    LevelSearch::Series, plan.passEnds, traced, progress, &lines,
+                                    [&watched] { return watched.Band()->Overrun(); });
             if (progress && progress->IsAborted()) {
                 return 0;
             }
             empty = done && !watch.AnyHeight();
         }
-        // Heights against the series, or a series the generator refused (too many levels in one
-        // cell's square): the list.
+        // Heights against the series, a series the generator refused (too many levels in one cell's
+        // square) or a run in passes: the list.
         if (!done && !empty &&
-            !GenerateContours(heights.Band(), levels, step, LevelSearch::List, traced, progress, &lines)) {
+            !GenerateContours(heights.Band(), levels, step, LevelSearch::List, plan.passEnds, traced,
+                              progress, &lines)) {
             return 0;
         }
         if (empty) {
@@ -693,6 +837,20 @@ void CmdContours(CadDrawing* drawing) {
     }
     // Levels from a minimum that is not below the maximum are none: nothing to do, nothing to say.
     if (!(dialog.m_dMinElevation < dialog.m_dMaxElevation)) {
+        return;
+    }
+    // Lines denser than the grid that carries them are rarely what the operator meant (a step typed
+    // a thousand times too small): such a run is asked about first.
+    const double vertices = ExpectedContourVertices(
+        *dem, ContourLevels(dialog.m_dMinElevation, dialog.m_dMaxElevation, dialog.m_dStep));
+    if (ContourRunNeedsAsking(vertices, double(dem->Width()) * double(dem->Height())) &&
+        KvMessageBox(
+            QStringLiteral("Contour lines at %1 levels would hold about %2 million vertices (about %3 MB), "
+                           "more than the DEM has cells.\nGenerate them anyway?")
+                .arg(CountContourLevels(dialog.m_dMinElevation, dialog.m_dMaxElevation, dialog.m_dStep))
+                .arg(QString::number(vertices / 1.0e6, 'f', 0))
+                .arg(QString::number(vertices * kShapefileBytesPerVertex / 1.0e6, 'f', 0)),
+            MB_YESNO | MB_ICONQUESTION) != IDYES) {
         return;
     }
     const double tolerance = dialog.m_bSimplification ? dialog.m_dTolerance : 0.0;

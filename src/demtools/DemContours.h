@@ -24,6 +24,17 @@ void CmdContours(CadDrawing* drawing);
 int TraceContours(CDEM& dem, const std::vector<double>& levels, double step, double tolerance,
                   const QString& shp, ProgressSink* progress);
 
+// What the lines of the levels are expected to hold in all: their vertices, counted on the heights
+// read at about a million cells (each square of four neighbouring cells gives one to every level
+// between its lowest and its highest height) and scaled to the whole grid. 0 without heights.
+double ExpectedContourVertices(CDEM& dem, const std::vector<double>& levels);
+
+// Whether a run of lines of that many vertices over a DEM of that many cells is asked about before
+// it is traced: lines of more vertices than the DEM has cells lie on average more than one through
+// every cell, denser than the grid can show (the levels times the cells they cross; a step typed a
+// thousand times too small), and of more than four million (about 100 MB of shapefile).
+bool ContourRunNeedsAsking(double vertices, double cells);
+
 // Whether the DEM holds a height anywhere (a cell that is not no data).
 bool DemHasHeights(CDEM& dem);
 

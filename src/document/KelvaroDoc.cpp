@@ -16,6 +16,7 @@
 #include "document/UserCommands.h"
 #include "platform/cad/Cad.h"
 #include "platform/tools/BusyScope.h"
+#include "platform/tools/Heap.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CloseGuard.h"
@@ -193,10 +194,15 @@ void CKelvaroDoc::OnCloseDocument() {
     // The project windows go once control is back in the event loop (one of them may be closing
     // right now); the document goes at once, so nothing finds it any more.
     OpenDocuments().removeAll(this);
+    bool framesGo = false;
     for (CView* view : m_views) {
         if (QWidget* frame = view->GetParentFrame()) {
             frame->hide();
             frame->deleteLater();
+            // What the project held goes back to the system once its windows (with their pictures)
+            // are gone too.
+            QObject::connect(frame, &QObject::destroyed, [] { kv::GiveBackFreeMemory(); });
+            framesGo = true;
         }
     }
     // Its readout and its command line's lines go with it.
@@ -204,6 +210,9 @@ void CKelvaroDoc::OnCloseDocument() {
         main->ProjectClosed();
     }
     delete this;
+    if (!framesGo) {
+        kv::GiveBackFreeMemory();
+    }
 }
 
 int CKelvaroDoc::SaveModified() {
@@ -294,6 +303,10 @@ CView* CKelvaroDoc::GetFirstView() const {
 // Commands
 
 bool CKelvaroDoc::OnCommand(int id) {
+    // What the command freed goes back to the system, not only to the heap, once it ends.
+    struct GiveBack {
+        ~GiveBack() { kv::GiveBackFreeMemory(); }
+    } giveBack;
     switch (id) {
         case ID_FILE_SAVE:
             OnFileSave();

@@ -7,6 +7,7 @@
 
 #include "document/CadCalls.h"
 #include "document/KelvaroDoc.h"
+#include "platform/tools/Heap.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
 #include "platform/ui/CloseGuard.h"
@@ -111,6 +112,8 @@ void RunUserCommand(CadDrawing* drawing) {
         ReportEscapedException(drawing, QStringLiteral("%1: unexpected error").arg(command.name));
     }
     ActiveCadCommandId = interrupted;
+    // What the command freed goes back to the system, not only to the heap.
+    kv::GiveBackFreeMemory();
 }
 
 // The rubber band the engine runs for every row that has one.

@@ -4,6 +4,7 @@
 // run that cannot write get.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -32,6 +33,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/UserCommands.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/Heap.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
@@ -45,6 +47,15 @@
 #include "support/TestEnv.h"
 #include "view/KelvaroFrame.h"
 #include "view/KelvaroView.h"
+
+// The sanitizer's allocator keeps freed memory on purpose: resident memory tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_SANITIZED_HEAP 1
+#endif
+#endif
 
 namespace {
 
@@ -846,6 +857,64 @@ TEST_F(ContoursTest, RunThatCannotWriteOrIsAbortedKeepsThePreviousContours) {
     EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), files);
     EXPECT_EQ(ContentOf(layer).polylines, old.polylines);
     EXPECT_EQ(ActiveCadCommandId, 0);
+}
+
+// A step typed a thousand times too small: 90000 levels over the Olinda DEM, lines denser than its
+// cells. The command asks first, naming the levels; No ends it with nothing written. Yes traces
+// them, and Abort clicked a second into the run stops it within a generous bound of the half
+// second it takes at most, leaves no file behind and gives back what the run took from the system
+// (the heap set as the program sets it).
+TEST_F(ContoursTest, AHugeRunIsAskedAboutAndItsAbortStopsAtOnceWithNoFileAndItsMemoryBack) {
+    kv::TuneHeapForRasters();
+    RegisterDemToolsCommands(GetCommandRegistry());
+    kvtest::ScriptedInteraction ui;
+    CKelvaroDoc doc;
+    AddSaved(doc, "olinda_dem_nodata.tif", "olinda_dem.tif");
+    const QStringList files = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+
+    Generate(ui, "0.001");
+    ui.AnswerMessage(IDNO);
+    CadExecute(doc.m_pCad, nullptr, CMD_CONTOURS);
+    ASSERT_EQ(ui.MessageTexts().size(), 1);
+    EXPECT_TRUE(ui.MessageTexts()[0].startsWith("Contour lines at 90000 levels would hold about "))
+        << ui.MessageTexts()[0].toStdString();
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), files);
+    EXPECT_EQ(CadGetLayerByName(doc.m_pCad, "olinda_dem.tif_Contours"), nullptr);
+    EXPECT_EQ(ActiveCadCommandId, 0);
+
+    ui.Clear();
+    Generate(ui, "0.001");
+    ui.AnswerMessage(IDYES);
+    QElapsedTimer running, stopping;
+    QTimer operatorHand;
+    operatorHand.setInterval(5);
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<CAbortSingleProgressDlg*>(w);
+            if (!window || !window->isVisible() || stopping.isValid()) {
+                continue;
+            }
+            if (!running.isValid()) {
+                running.start();
+            } else if (running.elapsed() >= 1000) {
+                stopping.start();
+                QTest::mouseClick(&window->m_btnAbort, Qt::LeftButton);
+            }
+        }
+    });
+    const double before = double(kv::ResidentBytes());
+    operatorHand.start();
+    CadExecute(doc.m_pCad, nullptr, CMD_CONTOURS);
+    operatorHand.stop();
+    ASSERT_TRUE(stopping.isValid());
+    EXPECT_LT(stopping.elapsed(), 1000);
+    EXPECT_EQ(ui.MessageTexts().size(), 1);
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), files);
+    EXPECT_EQ(ActiveCadCommandId, 0);
+#ifndef KV_SANITIZED_HEAP
+    EXPECT_LT(double(kv::ResidentBytes()), before + 64.0 * 1024 * 1024)
+        << before / 1048576.0 << " MiB before";
+#endif
 }
 
 // A rebuild killed while it puts its files in place, stopped before each step of the write layer

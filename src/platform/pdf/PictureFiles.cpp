@@ -1,11 +1,16 @@
 // Picture files through the codec module (src/picturecodec), loaded at the first picture read or
 // written, so that a start of the program that touches no picture file does not load OpenCV's
-// codecs.
+// codecs. The module is taken only from the program's own files, found from where the running
+// program lies (its folder's "../lib/kelvaro"), never through the loader's search or a path fixed
+// when the program was built: a program moved or installed elsewhere finds its own, and nothing
+// another user can write chooses the code the program runs.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <opencv2/core.hpp>
 
 #include <string>
@@ -18,6 +23,21 @@ namespace kv {
 
 namespace {
 
+// The module beside the running program's own files: "../lib/kelvaro/kv_picture_codec.so" from the
+// folder of its executable (the same in the build tree, where the programs lie one folder below
+// the build folder, and in an installed tree, where they lie in "bin"). Empty when the executable
+// cannot be found.
+QString PictureCodecPath() {
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) {
+        return QString();
+    }
+    const QString program = QFile::decodeName(QByteArray(exe, int(length)));
+    return QDir::cleanPath(QFileInfo(program).absolutePath() +
+                           QStringLiteral("/../lib/kelvaro/kv_picture_codec.so"));
+}
+
 struct PictureCodec {
     bool (*encode)(const char* suffix, const cv::Mat* picture, std::vector<unsigned char>* bytes) = nullptr;
     bool (*read)(const char* path, cv::Mat* picture) = nullptr;
@@ -27,11 +47,9 @@ struct PictureCodec {
 const PictureCodec& Codec() {
     static const PictureCodec codec = [] {
         PictureCodec c;
-        // Built beside the program; else where the loader's search finds it.
-        void* module = dlopen(KV_PICTURE_CODEC_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!module)
-            module = dlopen(QFileInfo(QStringLiteral(KV_PICTURE_CODEC_PATH)).fileName().toUtf8().constData(),
-                            RTLD_NOW | RTLD_LOCAL);
+        const QString path = PictureCodecPath();
+        void* module =
+            path.isEmpty() ? nullptr : dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (module) {
             c.encode = reinterpret_cast<decltype(c.encode)>(dlsym(module, "KvEncodePicture"));
             c.read = reinterpret_cast<decltype(c.read)>(dlsym(module, "KvReadColourPicture"));
@@ -40,9 +58,10 @@ const PictureCodec& Codec() {
             const char* error = dlerror();
             c.encode = nullptr;
             c.read = nullptr;
-            c.failure =
-                QStringLiteral("The picture codecs could not be loaded: %1")
-                    .arg(error ? QString::fromLocal8Bit(error) : QStringLiteral(KV_PICTURE_CODEC_PATH));
+            c.failure = QStringLiteral("The picture codecs could not be loaded: %1")
+                            .arg(error            ? QString::fromLocal8Bit(error)
+                                 : path.isEmpty() ? QStringLiteral("the program's folder is unknown")
+                                                  : path);
         }
         return c;
     }();
