@@ -95,8 +95,9 @@ public:
     bool Write(const QString& name, const CPgon& polygon);
     // The image has no file in this build: an old one goes when the others come.
     void Drop(const QString& name);
-    // Drops every file of the folder that an earlier build wrote (IsSeamPolygonFile) and that this
-    // set neither writes nor drops; nothing else in the folder, whatever its name.
+    // Drops every file of the set's extension in the folder that an earlier build wrote
+    // (IsSeamPolygonFile) and that this set neither writes nor drops; nothing else in the folder,
+    // whatever its name.
     void DropEarlierFiles();
     // Puts every file written in place and takes the dropped ones away, in one replacement; a file
     // whose temporary a failed placing took away is written again first. False when that cannot be
@@ -117,7 +118,8 @@ private:
 
 // Whether the file is one that a seamline build wrote: a plain file (not a link) of the user who
 // runs the program whose bytes are exactly the polygon layout (format word 1, the counts, finite
-// coordinates, nothing after the last vertex). A build takes only such files away.
+// coordinates, nothing after the last vertex). Only such files are taken away as an earlier
+// build's (SeamFileSet::DropEarlierFiles).
 bool IsSeamPolygonFile(const QString& path);
 
 // The "sml" files of one seamline build (SeamFileSet). Each failed write is tried again, up to

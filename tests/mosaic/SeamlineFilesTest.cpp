@@ -1,6 +1,7 @@
 // The seamline polygon files: their exact layout, the refusal of damaged files (also under a
 // deterministic fuzz of mutated files), the single-precision map positions of "sml" vertices and
-// the retry question when an "sml" file cannot be written; which files a build wrote.
+// the retry question when an "sml" file cannot be written; what proves a file to be one a build
+// wrote.
 #include <gtest/gtest.h>
 
 #include <QDir>
