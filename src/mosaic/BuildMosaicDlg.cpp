@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -55,6 +56,47 @@ void CountFilesAtTiles(const std::vector<std::unique_ptr<CMosaicTile>>& tiles, i
         kv::CountRasterFilesAt(path, replaced, removed);
         *replaced += kv::WhatStandsAt(WorldFilePath(path)) == kv::Standing::File ? 1 : 0;
     }
+}
+
+// The tiles that could not be written, in one message: "unable to create PATH file" for each, and
+// below the tiles of each cause, that cause.
+void TellTilesNotCreated(const std::vector<const CMosaicTile*>& failed) {
+    if (failed.empty()) {
+        return;
+    }
+    std::vector<QString> causes;
+    for (const CMosaicTile* tile : failed) {
+        if (std::find(causes.begin(), causes.end(), tile->m_strFailure) == causes.end()) {
+            causes.push_back(tile->m_strFailure);
+        }
+    }
+    QStringList lines;
+    for (const QString& cause : causes) {
+        for (const CMosaicTile* tile : failed) {
+            if (tile->m_strFailure == cause) {
+                lines.append(TileNotCreatedText(tile->m_strOutputPath));
+            }
+        }
+        if (!cause.isEmpty()) {
+            lines.append(cause);
+        }
+    }
+    KvMessageBox(lines.join(QLatin1Char('\n')), MB_OK | MB_ICONWARNING);
+}
+
+// The tiles written but kept out of the project by a loaded orthophoto of the same name, in one
+// message naming each tile's file and the file of the layer in its way.
+void TellTilesNotLoaded(const std::vector<const CMosaicTile*>& kept) {
+    if (kept.empty()) {
+        return;
+    }
+    QStringList lines = {QStringLiteral("Tiles not loaded, an Ortho with the same name is already loaded:")};
+    for (const CMosaicTile* tile : kept) {
+        lines.append(QStringLiteral("%1 (loaded: %2)")
+                         .arg(QDir::toNativeSeparators(tile->m_strOutputPath),
+                              QDir::toNativeSeparators(tile->m_strLayerInTheWay)));
+    }
+    KvMessageBox(lines.join(QLatin1Char('\n')), MB_OK | MB_ICONEXCLAMATION);
 }
 
 }  // namespace
@@ -235,13 +277,23 @@ int CBuildMosaicDlg::BuildMosaic() {
         CadViewRect(window, left, bottom, right, top);
     }
 
+    // Every tile is visited; those that fail, and those that a loaded orthophoto keeps out of the
+    // project, are told once the loop is done, each kind in one message.
+    std::vector<const CMosaicTile*> failed, kept;
     m_ProgressTiles.SetRange(0, int(tiles.size()));
     for (size_t j = 0; j < tiles.size(); ++j) {
         m_ProgressTiles.SetPos(int(j));
         ZQT_PumpMessages();
-        tiles[j]->WriteTile(balance, &m_ProgressTile, &m_bAbort);
+        const int written = tiles[j]->WriteTile(balance, &m_ProgressTile, &m_bAbort);
+        if (written == CMosaicTile::kFailed) {
+            failed.push_back(tiles[j].get());
+        } else if (written == CMosaicTile::kWritten && !tiles[j]->m_strLayerInTheWay.isEmpty()) {
+            kept.push_back(tiles[j].get());
+        }
     }
     m_ProgressTiles.SetPos(0);
     ZQT_PumpMessages();
+    TellTilesNotCreated(failed);
+    TellTilesNotLoaded(kept);
     return 1;
 }

@@ -3,7 +3,9 @@
 // optional radiometric balancing map, and one tile after the other (the closed, named polylines
 // of the "Tiles" layer, or one tile over the whole mosaic), each written by CMosaicTile and
 // added to the project. Abort stops the tile being written (its file is removed); tiles
-// finished before stay.
+// finished before stay. Once every tile was visited, the tiles that could not be written are told
+// in one message with their causes, and those that a loaded orthophoto of the same name kept out
+// of the project in another, with the file of that layer.
 #pragma once
 
 #include <vector>

@@ -23,7 +23,6 @@
 #include "platform/tools/ProgressSink.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
-#include "platform/ui/Interaction.h"
 #include "raster/GDALListener.h"
 #include "raster/Ortho.h"
 #include "raster/RasterIO.h"
@@ -520,25 +519,24 @@ QString TileNotCreatedText(const QString& path) {
 }
 
 int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abort) {
+    m_strFailure.clear();
+    m_strLayerInTheWay.clear();
     if (!m_pDoc || m_width <= 0 || m_height <= 0) {
         return kFailed;
     }
-    // Why a step of this tile failed, for the command line.
+    // Why a step of this tile failed: kept for the caller, who tells the operator, and left in the
+    // command line.
     const kv::FailureCauseScope causes;
-    auto refuse = [this]() {
-        const QString cause = kv::FailureCause();
-        const QString text = TileNotCreatedText(m_strOutputPath);
-        KvMessageBox(text, MB_OK | MB_ICONWARNING);
-        PromptFailure(m_pDoc->m_pCad, text, cause);
+    auto refuse = [this](const QString& cause) {
+        m_strFailure = cause;
+        PromptFailure(m_pDoc->m_pCad, TileNotCreatedText(m_strOutputPath), cause);
         return kFailed;
     };
     // A loaded layer's file is never written over (nor deleted), nor the balancing map the tiles
     // are corrected by.
-    const QStringList inUse = OutputsOverInputs(
-        {m_strOutputPath}, applyBalancing ? QStringList{m_pDoc->BalancingMapPath} : QStringList());
-    if (!inUse.isEmpty()) {
-        TellFilesInUse(inUse, m_pDoc->m_pCad);
-        return kFailed;
+    if (OutputOverInputs({m_strOutputPath},
+                         applyBalancing ? QStringList{m_pDoc->BalancingMapPath} : QStringList())) {
+        return refuse(FileInUseText());
     }
     const double R = SeamlineWorkingScale(m_pDoc->SeamlineScaleFactor);
     if (CollectContributingOrthos() == 0) {
@@ -547,7 +545,7 @@ int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abor
     }
     COrtho* first = m_Orthos.front();
     if (!first->m_pDataset || GDALGetRasterCount(first->m_pDataset) < 1) {
-        return refuse();
+        return refuse(kv::FailureCause());
     }
     m_nBands = GDALGetRasterCount(first->m_pDataset);
     m_type = GDALGetRasterDataType(GDALGetRasterBand(first->m_pDataset, 1));
@@ -568,7 +566,7 @@ int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abor
                                      m_nBands, m_type, const_cast<char**>(options.data()))
                         : nullptr;
     if (!m_pDataset) {
-        return refuse();
+        return refuse(kv::FailureCause());
     }
     const QByteArray software = QByteArrayLiteral("Kelvaro - " KV_MAKER_NAME " - " KV_MAKER_WEB_ADDRESS);
     const QByteArray stamp =
@@ -637,7 +635,7 @@ int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abor
         highlights.Restore();
         CadRegen(m_pDoc->m_pCad);
         kv::RemoveRasterFile(temporary);
-        return refuse();
+        return refuse(kv::FailureCause());
     }
     // The world file and the overview file are written under temporary names and take their
     // places with the tile as one set, so that no reader finds the new tile with the old tile's
@@ -652,8 +650,9 @@ int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abor
             GDALClose(m_pDataset);
             m_pDataset = nullptr;
         }
+        const QString cause = kv::FailureCause();
         kv::RemoveRasterFile(temporary);
-        return kFailed;
+        return refuse(cause);
     }
     if (progress) {
         progress->SetRange(0, 100);
@@ -671,11 +670,18 @@ int CMosaicTile::WriteTile(int applyBalancing, ProgressSink* progress, int* abor
     if (!kv::MoveIntoPlace(temporary, m_strOutputPath, {{worldTemporary, world}})) {
         highlights.Restore();
         CadRegen(m_pDoc->m_pCad);
-        return refuse();
+        return refuse(kv::FailureCause());
     }
     highlights.Restore();
     CadUpdate(m_pDoc->m_pCad);
-    m_pDoc->AddOrtho(m_strOutputPath, 0, 0);
+    if (!m_pDoc->AddOrtho(m_strOutputPath, 0, 0)) {
+        // An orthophoto is one layer per name (the file name in lower case): a loaded one of the
+        // tile's name keeps the tile out.
+        const auto loaded = m_pDoc->m_Orthos.find(QFileInfo(m_strOutputPath).fileName().toLower());
+        if (loaded != m_pDoc->m_Orthos.end() && loaded->second) {
+            m_strLayerInTheWay = loaded->second->m_path;
+        }
+    }
     if (progress) {
         progress->SetPos(0);
     }

@@ -29,11 +29,13 @@ public:
     enum { kWritten = 0, kAborted = 1, kFailed = 2 };
 
     // Writes the tile from its contributing orthophotos in centre-first order, each corrected
-    // radiometrically first when applyBalancing is set. progress shows the work inside the tile
-    // (may be null); abort points to the flag an Abort button raises (may be null). Returns
-    // kWritten (also when no orthophoto contributes: then no file is left), kAborted (the tile
-    // file removed) or kFailed (told as "unable to create PATH file", with its cause in the
-    // command line, when the file could not be made).
+    // radiometrically first when applyBalancing is set, and adds it to the project as an
+    // orthophoto. progress shows the work inside the tile (may be null); abort points to the flag
+    // an Abort button raises (may be null). Returns kWritten (also when no orthophoto contributes:
+    // then no file is left), kAborted (the tile file removed) or kFailed, when the tile, its world
+    // file or its overviews could not be made: nothing of the tile is left, the earlier files at
+    // its path stay, the cause is kept in m_strFailure for the caller to tell and the line
+    // "unable to create PATH file: CAUSE" is left in the command line.
     int WriteTile(int applyBalancing, ProgressSink* progress, int* abort);
 
     // Those of the orthophotos with a seamline polygon that overlaps the outline, in their order.
@@ -67,6 +69,10 @@ public:
     double m_maxY = -DBL_MAX;
     int m_nTransitionMode = 1;
     int m_nCustomTransitionWidth = 15;
+    // After WriteTile: why the tile failed (empty when the cause is not known), and the file of
+    // the loaded orthophoto of the tile's layer name that kept a written tile out of the project.
+    QString m_strFailure;
+    QString m_strLayerInTheWay;
 
 private:
     int m_nLabelMargin = 0;

@@ -228,13 +228,13 @@ int SeamlineBuild::Fail(const QString& text) const {
     return kSeamlineBuildFailed;
 }
 
-int SeamlineBuild::WritePgon(const QString& name, const CPgon& polygon) const {
+int SeamlineBuild::WritePgon(SeamFileSet& polFiles, const QString& name, const CPgon& polygon) const {
     const kv::FailureCauseScope causes;
-    if (WritePgonFile(name, PolFolder(), polygon)) {
-        return kSeamlineBuildDone;
-    }
-    const QString path = SeamPolygonFilePath(PolFolder(), name, "pol");
-    return Fail(FailureLine(QStringLiteral("Unable to write %1").arg(name + QStringLiteral(".pol")),
+    return polFiles.Write(name, polygon) ? kSeamlineBuildDone : FailPgon(polFiles.PathOf(name));
+}
+
+int SeamlineBuild::FailPgon(const QString& path) const {
+    return Fail(FailureLine(QStringLiteral("Unable to write %1").arg(QFileInfo(path).fileName()),
                             FileFailure(path, kv::FailureCause())));
 }
 
@@ -292,7 +292,6 @@ int SeamlineBuild::Prepare() {
         return kSeamlineBuildFailed;
     }
     m_grid = SeamlineGrid{minX, maxY, m_pixelSize, SeamlineScaleFactorFor(largest, median)};
-    DeletePgonFiles(PolFolder());
     return kSeamlineBuildDone;
 }
 
@@ -301,6 +300,8 @@ int SeamlineBuild::RoutePass() {
     SeamRouter router(m_grid, m_meanPixelSize, m_centralImagery, m_segments, m_images.Neighbours(),
                       m_abortFlag);
     const cv::Mat element = cv::Mat::ones(3, 3, CV_8U);
+    // The files of this build replace those of the last one together once all are written.
+    SeamFileSet polFiles(PolFolder(), "pol");
     for (size_t j = 0; j < images.size(); ++j) {
         SetPos(int(j));
         if (PumpAborted()) {
@@ -317,7 +318,7 @@ int SeamlineBuild::RoutePass() {
         }
         cv::Mat valid = SeamValidMask(a);
         if (cv::countNonZero(valid) == 0) {
-            if (const int written = WritePgon(image.name, CPgon()); written != kSeamlineBuildDone) {
+            if (const int written = WritePgon(polFiles, image.name, CPgon()); written != kSeamlineBuildDone) {
                 return written;
             }
             if (PumpAborted()) {
@@ -336,12 +337,17 @@ int SeamlineBuild::RoutePass() {
             if (PumpAborted()) {
                 return kSeamlineBuildAborted;
             }
-            if (const int written = WritePgon(image.name, polygon); written != kSeamlineBuildDone) {
+            if (const int written = WritePgon(polFiles, image.name, polygon); written != kSeamlineBuildDone) {
                 return written;
             }
         }
     }
-    return kSeamlineBuildDone;
+    // The folder is shared by both kinds of images: the files an earlier build of either kind
+    // left go, and nothing else.
+    polFiles.DropEarlierFiles();
+    const kv::FailureCauseScope causes;
+    QString failed = PolFolder();
+    return polFiles.Place(&failed) ? kSeamlineBuildDone : FailPgon(failed);
 }
 
 int SeamlineBuild::ReadBackPass() {

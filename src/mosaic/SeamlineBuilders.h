@@ -5,16 +5,19 @@
 //
 // A build runs in passes over the images, in list order:
 //   Prepare       the seam polygons and segments, the working grid and its scale factor s, the
-//                 folders beside the project; the "pol" files of the last build are deleted;
+//                 folders beside the project;
 //   RoutePass     each image read at 1 / s, its seams routed, its outline written as its "pol";
+//                 once all are written they replace the "pol" files of the last build, of either
+//                 kind, together;
 //   ReadBackPass  every "pol" file read back as the image's region;
 //   TrimPass      each region trimmed by the others (slivers under 20 square cells dropped),
-//                 written as its "sml" file and added to the temporary drawing.
+//                 written as its "sml" file and added to the temporary drawing; once all are
+//                 written the "sml" files take their places together.
 // DEMs are first coloured on one elevation scale shared by all of them (DemToJetImage), and from
 // then on treated as orthophotos.
 //
 // Results: 0 success, -2 failure, -3 aborted by the operator (the abort flag, polled between
-// steps while messages are pumped), -4 the project was never saved. Files written before a
+// steps while messages are pumped), -4 the project was never saved. Files put in place before a
 // failure stay on disk; the project's drawing and layers are not touched by a build.
 #pragma once
 
@@ -174,9 +177,11 @@ private:
     void SetPos(int pos) const;
     // Names the cause of a failure in the project's command line; -2.
     int Fail(const QString& text) const;
-    // Writes the image's polygon file into the polygon folder: kSeamlineBuildDone, or Fail with
-    // "Unable to write NAME.pol", the file and why.
-    int WritePgon(const QString& name, const CPgon& polygon) const;
+    // Writes the image's polygon file beside its place in the polygon folder: kSeamlineBuildDone,
+    // or FailPgon.
+    int WritePgon(SeamFileSet& polFiles, const QString& name, const CPgon& polygon) const;
+    // Fail with "Unable to write NAME.pol", the file and why.
+    int FailPgon(const QString& path) const;
     void DropDrawing();
 
     CKelvaroDoc* m_doc;

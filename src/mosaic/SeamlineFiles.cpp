@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <vector>
+
+#include <unistd.h>
 
 #include "demtools/DemEditCommands.h"
 #include "document/KelvaroDoc.h"
@@ -106,15 +109,16 @@ int WritePgonFile(const QString& name, const QString& polFolder, const CPgon& po
     return WritePolygonFile(SeamPolygonFilePath(polFolder, name, "pol"), polygon) ? 1 : 0;
 }
 
-int ReadPgonFile(const QString& path, CPgon& polygon) {
+namespace {
+
+// Reads the polygon layout from the file. 1 when read (a format word of 0 or less is an empty
+// polygon), 0, with the polygon emptied, when the file cannot be read, ends early, holds a
+// negative count or a count larger than the rest of the file can hold, or holds a coordinate that
+// is not a finite number. exact tells whether the file is the layout as a build writes it: format
+// word 1 and nothing after the last vertex.
+int ReadPolygonLayout(QFile& file, CPgon& polygon, bool* exact) {
     polygon = CPgon();
-    QFile file(path);
-    if (!file.exists()) {
-        return 1;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
+    *exact = false;
     kv::ArchiveReader in(&file);
     const int32_t format = in.ReadInt32();
     if (!in.Ok()) {
@@ -150,7 +154,37 @@ int ReadPgonFile(const QString& path, CPgon& polygon) {
         read.AddContour(points.data(), count);
     }
     polygon = read;
+    *exact = format == kFormatWord && in.Remaining() == 0;
     return 1;
+}
+
+}  // namespace
+
+int ReadPgonFile(const QString& path, CPgon& polygon) {
+    polygon = CPgon();
+    QFile file(path);
+    if (!file.exists()) {
+        return 1;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    bool exact = false;
+    return ReadPolygonLayout(file, polygon, &exact);
+}
+
+bool IsSeamPolygonFile(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.ownerId() != ::getuid()) {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    CPgon polygon;
+    bool exact = false;
+    return ReadPolygonLayout(file, polygon, &exact) && exact;
 }
 
 namespace {
@@ -180,9 +214,10 @@ int WriteRetrying(const QString& path, const std::function<bool()>& write) {
 
 }  // namespace
 
-SmlFiles::SmlFiles(const QString& folder) : m_folder(folder) {}
+SeamFileSet::SeamFileSet(const QString& folder, const char* extension)
+    : m_folder(folder), m_extension(QString::fromLatin1(extension)) {}
 
-SmlFiles::~SmlFiles() {
+SeamFileSet::~SeamFileSet() {
     for (const File& file : m_files) {
         if (!file.temporary.isEmpty()) {
             QFile::remove(file.temporary);
@@ -190,54 +225,88 @@ SmlFiles::~SmlFiles() {
     }
 }
 
-int SmlFiles::Write(const QString& name, const CPgon& region) {
-    m_files.push_back({SeamPolygonFilePath(m_folder, name, "sml"), region, true, QString()});
-    File& file = m_files.back();
-    const int result = WriteRetrying(
-        file.path, [&file] { return WritePolygonFile(file.path, file.region, &file.temporary); });
-    if (result != 0) {
-        m_files.pop_back();
+QString SeamFileSet::PathOf(const QString& name) const {
+    return SeamPolygonFilePath(m_folder, name, m_extension.toLatin1().constData());
+}
+
+bool SeamFileSet::Write(const QString& name, const CPgon& polygon) {
+    File file{PathOf(name), polygon, true, QString()};
+    if (!WritePolygonFile(file.path, file.polygon, &file.temporary)) {
+        return false;
     }
-    return result;
+    m_files.push_back(std::move(file));
+    return true;
+}
+
+void SeamFileSet::Drop(const QString& name) {
+    m_files.push_back({PathOf(name), CPgon(), false, QString()});
+}
+
+void SeamFileSet::DropEarlierFiles() {
+    // A replacement that an interrupted build left half-done is finished first, so that the files
+    // seen are those of one build.
+    kv::FinishFileSets(PathOf(QStringLiteral("next")));
+    std::set<QString> named;
+    for (const File& file : m_files) {
+        named.insert(QFileInfo(file.path).fileName());
+    }
+    const QString suffix = QLatin1Char('.') + m_extension;
+    const QFileInfoList found = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : found) {
+        const QString fileName = info.fileName();
+        if (fileName.endsWith(suffix) && !named.count(fileName) &&
+            IsSeamPolygonFile(info.absoluteFilePath())) {
+            Drop(fileName.chopped(suffix.size()));
+        }
+    }
+}
+
+bool SeamFileSet::Place(QString* failed) {
+    std::vector<kv::FileSet> sets;
+    std::vector<kv::SetFile> dropped;
+    for (File& file : m_files) {
+        if (!file.written) {
+            dropped.push_back({QString(), file.path});
+            continue;
+        }
+        if (!QFileInfo::exists(file.temporary) &&
+            !WritePolygonFile(file.path, file.polygon, &file.temporary)) {
+            *failed = file.path;
+            return false;
+        }
+        sets.push_back({{file.temporary, file.path}, {}, kv::SetParts::Optional});
+    }
+    if (sets.empty()) {
+        for (const kv::SetFile& gone : dropped) {
+            QFile::remove(gone.path);
+        }
+        m_files.clear();
+        return true;
+    }
+    // Each file reads alone; those of images without one go with the first one.
+    sets.front().parts = dropped;
+    if (!kv::PlaceFileSets(sets, failed)) {
+        return false;
+    }
+    m_files.clear();
+    return true;
+}
+
+SmlFiles::SmlFiles(const QString& folder) : m_files(folder, "sml") {}
+
+int SmlFiles::Write(const QString& name, const CPgon& region) {
+    return WriteRetrying(m_files.PathOf(name), [&] { return m_files.Write(name, region); });
 }
 
 void SmlFiles::Drop(const QString& name) {
-    m_files.push_back({SeamPolygonFilePath(m_folder, name, "sml"), CPgon(), false, QString()});
+    m_files.Drop(name);
 }
 
 int SmlFiles::Place() {
     // A failed placing removes the new files: each try writes again those that are not there.
     // The file that failed last, named to the operator.
-    QString failed = m_folder;
-    const int result = WriteRetrying(failed, [this, &failed] {
-        std::vector<kv::FileSet> sets;
-        std::vector<kv::SetFile> dropped;
-        for (File& file : m_files) {
-            if (!file.written) {
-                dropped.push_back({QString(), file.path});
-                continue;
-            }
-            if (!QFileInfo::exists(file.temporary) &&
-                !WritePolygonFile(file.path, file.region, &file.temporary)) {
-                failed = file.path;
-                return false;
-            }
-            sets.push_back({{file.temporary, file.path}, {}, kv::SetParts::Optional});
-        }
-        if (sets.empty()) {
-            for (const kv::SetFile& gone : dropped) {
-                QFile::remove(gone.path);
-            }
-            return true;
-        }
-        // Each file reads alone; those of images without a region go with the first one.
-        sets.front().parts = dropped;
-        return kv::PlaceFileSets(sets, &failed);
-    });
-    if (result == 0) {
-        m_files.clear();
-    }
-    return result;
+    QString failed = m_files.Folder();
+    return WriteRetrying(failed, [this, &failed] { return m_files.Place(&failed); });
 }
 
 int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region) {
@@ -248,12 +317,4 @@ int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region
 
 void SetSeamlineRetryPause(int milliseconds) {
     g_retryPauseMs = std::max(0, milliseconds);
-}
-
-void DeletePgonFiles(const QString& polFolder) {
-    QDir dir(polFolder);
-    const QFileInfoList files = dir.entryInfoList({QStringLiteral("*.pol")}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo& info : files) {
-        QFile::remove(info.absoluteFilePath());
-    }
 }

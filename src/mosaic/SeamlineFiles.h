@@ -75,18 +75,59 @@ int WritePgonFile(const QString& name, const QString& polFolder, const CPgon& po
 // coordinate that is not a finite number.
 int ReadPgonFile(const QString& path, CPgon& polygon);
 
-// The "sml" files of one seamline build in a folder: each written complete beside its target as
-// the build makes it, and all put in place together once the build has made them all
-// (kv::PlaceFileSets), so that whatever stops the build the folder holds the files of one build.
-// Each failed write is tried again, up to five times after a pause of one second and then once
-// more; after that the operator is asked "Unable to write seamlines.\nRetry?" until a write
-// succeeds or the answer is No. What was written and not put in place goes with the object.
+// The polygon files of one kind ("pol" or "sml") that one seamline build writes into a folder:
+// each written complete beside its target as the build makes it, and all put in place together
+// (kv::PlaceFileSets), the old files that the build no longer has taken away in the same
+// replacement, so that whatever stops the build the folder holds the files of one build. What was
+// written and not put in place goes with the object.
+class SeamFileSet {
+public:
+    SeamFileSet(const QString& folder, const char* extension);
+    ~SeamFileSet();
+    SeamFileSet(const SeamFileSet&) = delete;
+    SeamFileSet& operator=(const SeamFileSet&) = delete;
+
+    const QString& Folder() const { return m_folder; }
+    // folder/name.EXTENSION.
+    QString PathOf(const QString& name) const;
+    // Writes the polygon as the image's file beside its target; false, with nothing left and the
+    // cause noted (kv::WriteFailure), when it cannot be written.
+    bool Write(const QString& name, const CPgon& polygon);
+    // The image has no file in this build: an old one goes when the others come.
+    void Drop(const QString& name);
+    // Drops every file of the set's extension in the folder that an earlier build wrote
+    // (IsSeamPolygonFile) and that this set neither writes nor drops; nothing else in the folder,
+    // whatever its name.
+    void DropEarlierFiles();
+    // Puts every file written in place and takes the dropped ones away, in one replacement; a file
+    // whose temporary a failed placing took away is written again first. False when that cannot be
+    // done, with failed naming the file whose step failed; the old files then stay.
+    bool Place(QString* failed);
+
+private:
+    struct File {
+        QString path;
+        CPgon polygon;
+        bool written;
+        QString temporary;
+    };
+    QString m_folder;
+    QString m_extension;
+    std::vector<File> m_files;
+};
+
+// Whether the file is one that a seamline build wrote: a plain file (not a link) of the user who
+// runs the program whose bytes are exactly the polygon layout (format word 1, the counts, finite
+// coordinates, nothing after the last vertex). Only such files are taken away as an earlier
+// build's (SeamFileSet::DropEarlierFiles).
+bool IsSeamPolygonFile(const QString& path);
+
+// The "sml" files of one seamline build (SeamFileSet). Each failed write is tried again, up to
+// five times after a pause of one second and then once more; after that the operator is asked
+// "Unable to write seamlines.\nRetry?" until a write succeeds or the answer is No.
 class SmlFiles {
 public:
     explicit SmlFiles(const QString& folder);
-    ~SmlFiles();
-    SmlFiles(const SmlFiles&) = delete;
-    SmlFiles& operator=(const SmlFiles&) = delete;
 
     // Writes the region (map coordinates) of the image name as its name.sml. 0 when written, -2
     // when the operator gave up.
@@ -98,14 +139,7 @@ public:
     int Place();
 
 private:
-    struct File {
-        QString path;
-        CPgon region;
-        bool written;
-        QString temporary;
-    };
-    QString m_folder;
-    std::vector<File> m_files;
+    SeamFileSet m_files;
 };
 
 // Writes the region (map coordinates) as name.sml in the folder, alone (SmlFiles). Returns 0 when
@@ -113,6 +147,3 @@ private:
 int WriteSmlFile(const QString& folder, const QString& name, const CPgon& region);
 // The pause between the first tries of WriteSmlFile in milliseconds (1000; tests shorten it).
 void SetSeamlineRetryPause(int milliseconds);
-
-// Deletes every "pol" file directly in the folder (sub-folders are left alone).
-void DeletePgonFiles(const QString& polFolder);

@@ -204,6 +204,18 @@ protected:
         }
     }
 
+    // The crops and the tiles, and the answers of a build into the new folder of that name
+    // without balancing; the folder's path.
+    QString PrepareBuildInto(const QString& name) {
+        AddCrops();
+        AddTiles();
+        const QString out = folder + "/" + name;
+        QDir().mkpath(out);
+        ui.AnswerFile(out);
+        ui.AnswerMessage(IDNO);
+        return out;
+    }
+
     // The scene cell's expected value in the tile: the owner's crop value.
     int OwnerValue(const Raster* crops, int owner, int column, int row, int band) const {
         return crops[owner].at(column - kCrops[owner].column, row - kCrops[owner].row, band);
@@ -221,12 +233,7 @@ protected:
 }  // namespace
 
 TEST_F(MosaicBuild, RibbonBuildWritesNamedTilesThatCopyEachRegionsOwnerAndJoinTheProject) {
-    AddCrops();
-    AddTiles();
-    const QString out = folder + "/tiles";
-    QDir().mkpath(out);
-    ui.AnswerFile(out);
-    ui.AnswerMessage(IDNO);
+    const QString out = PrepareBuildInto("tiles");
     bool pictured = false;
     runner.onProgress = [&](CBuildMosaicDlg& dialog, int value) {
         if (!pictured && value > 0) {
@@ -467,7 +474,7 @@ TEST_F(MosaicBuild, TilesOfOneFileAreToldAndATileThatCannotBeCreatedSaysWhy) {
     ui.AnswerMessage(IDNO);
     EXPECT_EQ(runner.Press(*doc), IDOK);
     const QString refused = QString("unable to create %1/dir.tif file").arg(out);
-    EXPECT_EQ(ui.MessageTexts(), QStringList({"Apply radiometric balancing?", refused}));
+    EXPECT_EQ(ui.MessageTexts(), QStringList({"Apply radiometric balancing?", refused + "\nIs a directory"}));
     CadCmdPrompt(doc->m_pCad, "", nullptr);
     QString said = dtest::CommandLineHistory(doc->m_pCad, 4);
     for (const QString& line : {QString("Tile left not written: another tile is written to the same file"),
@@ -493,6 +500,35 @@ TEST_F(MosaicBuild, TilesOfOneFileAreToldAndATileThatCannotBeCreatedSaysWhy) {
                                       "written: No such file or directory")),
         2)
         << said.toStdString();
+}
+
+// On a disk that takes a small file but none of the tiles, the build tells one message for all of
+// them: every tile not written and the cause; the command line names each tile.
+TEST_F(MosaicBuild, TilesThatANearlyFullDiskTakesNoneOfAreToldInOneMessage) {
+    const QString out = PrepareBuildInto("tiles");
+    {
+        const kvtest::FileSizeLimit disk(16 * 1024);
+        EXPECT_EQ(runner.Press(*doc), IDOK);
+    }
+    QString told;
+    for (const char* name : {"T-00-00", "T-00-01", "T-01-00", "T-01-01"}) {
+        told += QString("unable to create %1/%2.tif file\n").arg(out, name);
+    }
+    ASSERT_EQ(ui.Messages().size(), 2u);
+    EXPECT_EQ(ui.MessageTexts()[0], "Apply radiometric balancing?");
+    // The cause as GDAL gave it.
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(told) + "[^\n]*File too large$")
+                    .match(ui.MessageTexts()[1])
+                    .hasMatch())
+        << ui.MessageTexts()[1].toStdString();
+    EXPECT_EQ(ui.Messages()[1].icon(), kv::MessageIcon::Warning);
+    CadCmdPrompt(doc->m_pCad, "", nullptr);
+    const QString said = dtest::CommandLineHistory(doc->m_pCad, 8);
+    EXPECT_EQ(
+        said.count(QRegularExpression("unable to create .*/T-0[01]-0[01]\\.tif file: .*File too large")), 4)
+        << said.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(doc->m_Orthos.size(), 4u);
 }
 
 // A tile goes in place with its world file and overviews as one set: a world file that cannot be

@@ -1,9 +1,11 @@
 // The seamline polygon files: their exact layout, the refusal of damaged files (also under a
 // deterministic fuzz of mutated files), the single-precision map positions of "sml" vertices and
-// the retry question when an "sml" file cannot be written.
+// the retry question when an "sml" file cannot be written; what proves a file to be one a build
+// wrote.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
@@ -73,12 +75,18 @@ TEST(SeamlineFiles, LayoutAndRoundTrip) {
         EXPECT_EQ(read.GetNumContours(), 0);
     }
 
-    // A new build removes the "pol" files of the last one, not sub-folders or other files.
-    QDir(folder).mkdir("sub.pol");
-    ASSERT_TRUE(kvtest::WriteFileBytes(folder + "/keep.sml", Int32(1) + Int32(0)));
-    DeletePgonFiles(folder);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList({"keep.sml", "sub.pol"}));
+    // What a build wrote is the exact layout in a plain file: a first word other than 1, a byte
+    // more or less, a folder or a link are not.
+    EXPECT_TRUE(IsSeamPolygonFile(folder + "/scene.tif.pol"));
+    EXPECT_TRUE(IsSeamPolygonFile(folder + "/empty.tif.pol"));
+    EXPECT_FALSE(IsSeamPolygonFile(folder + "/zero.pol"));
+    ASSERT_TRUE(kvtest::WriteFileBytes(folder + "/longer.pol", bytes + '\0'));
+    ASSERT_TRUE(kvtest::WriteFileBytes(folder + "/shorter.pol", bytes.chopped(1)));
+    ASSERT_TRUE(QDir(folder).mkdir("sub.pol"));
+    ASSERT_TRUE(QFile::link(folder + "/scene.tif.pol", folder + "/link.pol"));
+    for (const char* name : {"longer.pol", "shorter.pol", "sub.pol", "link.pol", "missing.pol"}) {
+        EXPECT_FALSE(IsSeamPolygonFile(folder + '/' + name)) << name;
+    }
 }
 
 TEST(SeamlineFiles, DamagedFilesAreRefusedWithoutReadingPastTheirEnd) {

@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "MosaicFixtures.h"
 #include "demtools/DemToolsTestSupport.h"
@@ -508,10 +510,11 @@ TEST_F(SeamlineGeneration, PolygonFilesOfEmptyImagesFewerImagesAndTheOtherKind) 
     ExpectLinked(b, "SeamLines");
 
     // Without scene_b the build keeps its "sml" file and writes every "pol" file anew: scene_b's
-    // goes, and so does any other; the polylines of scene_b go too.
+    // goes, and so does that of any other image of an earlier build; the polylines of scene_b go
+    // too.
     const QByteArray smlB = kvtest::FileBytes(File("SeamLines/scene_b.tif.sml"));
     ASSERT_TRUE(kvtest::WriteFileBytes(File("POL/scene_a.tif.pol"), "damaged"));
-    ASSERT_TRUE(kvtest::WriteFileBytes(File("POL/stale.pol"), "old"));
+    ASSERT_EQ(WritePgonFile("stale.tif", File("POL"), CPgon()), 1);
     CadLayerPutVisible(CadGetLayerByName(doc->m_pCad, "scene_b.tif"), 0);
     ASSERT_EQ(runner.Press(*doc, ID_BUTTON_BUILDSEAMLINES), IDOK);
     EXPECT_EQ(kvtest::FileBytes(File("SeamLines/scene_b.tif.sml")), smlB);
@@ -530,6 +533,89 @@ TEST_F(SeamlineGeneration, PolygonFilesOfEmptyImagesFewerImagesAndTheOtherKind) 
     EXPECT_EQ(QDir(File("SeamLines_DEM")).entryList(QDir::Files),
               QStringList({"dem_a.tif.sml", "dem_b.tif.sml"}));
     ExpectLinked(a, "SeamLines");
+}
+
+// A build's "pol" files replace those of the last build as one set: stopped before any step of the
+// write layer, and finished by the next writer of the folder, the folder holds the files of the old
+// build or those of the new one. The old build's file of an image the new one no longer has goes
+// with them; nothing else there that ends in ".pol" does, whatever it holds.
+TEST_F(SeamlineGeneration, PolygonFilesAreOfOneBuildWhereverItStopsAndOnlyTheProgramsOwnGo) {
+    AddLandsatPair();
+    const QString pol = File("POL");
+    auto route = [this] {
+        OrthoSeamlineImages images({a, b});
+        int abortFlag = 0;
+        SeamlineBuild build(doc.get(), images, kLandsatPixel, CCentralImagineryParams(0, 4, 128, 0), nullptr,
+                            &abortFlag);
+        return build.Prepare() == 0 && build.RoutePass() == 0;
+    };
+    ASSERT_TRUE(route());
+    const QByteArray newA = kvtest::FileBytes(pol + "/scene_a.tif.pol");
+    const QByteArray newB = kvtest::FileBytes(pol + "/scene_b.tif.pol");
+    ASSERT_GT(newA.size(), 8);
+
+    // The old build's files, and files that end in ".pol" without being one of them: text, a
+    // polygon file with bytes after its end, a folder and a link to a polygon file elsewhere.
+    const QString elsewhere = kvtest::NewTempFolder("pol_elsewhere");
+    const Wml::Point2 triangle[3] = {{0, 0}, {4, 0}, {4, 3}};
+    ASSERT_EQ(WritePgonFile("old", elsewhere, CPgon(triangle, 3)), 1);
+    const QByteArray old = kvtest::FileBytes(elsewhere + "/old.pol");
+    const QStringList ours = {"scene_a.tif.pol", "scene_b.tif.pol", "gone.tif.pol"};
+    const std::map<QString, QByteArray> others = {{"notes.pol", "the operator's notes"},
+                                                  {"longer.pol", old + "more"}};
+    auto lay = [&] {
+        QDir(pol).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(pol + "/sub.pol"));
+        for (const QString& name : ours) {
+            ASSERT_TRUE(kvtest::WriteFileBytes(pol + '/' + name, old));
+        }
+        for (const auto& [name, bytes] : others) {
+            ASSERT_TRUE(kvtest::WriteFileBytes(pol + '/' + name, bytes));
+        }
+        ASSERT_TRUE(QFile::link(elsewhere + "/old.pol", pol + "/link.pol"));
+    };
+    const QStringList kept = {"link.pol", "longer.pol", "notes.pol", "sub.pol"};
+
+    std::set<std::string> seen;
+    bool finished = false;
+    for (size_t step = 0; !finished && step < 200; ++step) {
+        lay();
+        finished = kvtest::RunStoppedBeforeStep(step, [&] { route(); });
+        // What the next build clears before it writes the files.
+        for (const QString& name : ours) {
+            kv::RemoveStaleTemporaries(pol + '/' + name);
+        }
+        auto bytesOf = [&](const QString& name) { return kvtest::FileBytes(pol + '/' + name); };
+        const bool isOld = bytesOf(ours[0]) == old && bytesOf(ours[1]) == old && bytesOf(ours[2]) == old;
+        const bool isNew =
+            bytesOf(ours[0]) == newA && bytesOf(ours[1]) == newB && !QFileInfo::exists(pol + '/' + ours[2]);
+        const QString there =
+            QDir(pol)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                .join(", ");
+        ASSERT_TRUE(isOld || isNew) << "stopped before step " << step << ": " << there.toStdString();
+        seen.insert(isOld ? "old" : "new");
+        QStringList expected = kept + (isOld ? ours : QStringList{ours[0], ours[1]});
+        expected.sort();
+        EXPECT_EQ(there.toStdString(), expected.join(", ").toStdString()) << step;
+        for (const auto& [name, bytes] : others) {
+            EXPECT_EQ(bytesOf(name), bytes) << name.toStdString() << ", step " << step;
+        }
+        EXPECT_TRUE(QFileInfo(pol + "/link.pol").isSymLink()) << step;
+        EXPECT_EQ(kvtest::FileBytes(elsewhere + "/old.pol"), old) << step;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
+
+    // A disk that takes no new file leaves the old build's files.
+    lay();
+    {
+        kvtest::FileFault full(kv::FileStep::Sync, ENOSPC, ".pol");
+        EXPECT_FALSE(route());
+    }
+    for (const QString& name : ours) {
+        EXPECT_EQ(kvtest::FileBytes(pol + '/' + name), old) << name.toStdString();
+    }
 }
 
 TEST_F(SeamlineGeneration, RegionsTrimmedToSliversGetAnEmptySmlAndNoPolyline) {
