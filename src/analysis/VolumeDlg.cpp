@@ -1,7 +1,5 @@
 #include "analysis/VolumeDlg.h"
 
-#include <QSaveFile>
-
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "controls/KvIcons.h"
 #include "document/KelvaroDoc.h"
 #include "document/LayerFiles.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
@@ -293,10 +292,14 @@ void CVolumeDlg::OnBnClickedExport() {
             "Volume under (du^3);%4;;Volume under (du^3);%5;\n")
             .arg(referenceText, CsvNumber(m_editOverReference.text()), CsvNumber(m_editOverPlane.text()),
                  CsvNumber(m_editUnderReference.text()), CsvNumber(m_editUnderPlane.text()));
-    QSaveFile file(path);
+    // The file and why it was not written go into the message and the command line.
+    const kv::FailureCauseScope causes;
     const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        KvMessageBox(QStringLiteral("Unable to write file!"), MB_OK | MB_ICONEXCLAMATION);
+    if (!kv::WriteFileBytes(path, bytes.constData(), bytes.size())) {
+        const CDEM* dem = VolumeState().dem;
+        ReportFailure(dem && dem->m_pDoc ? dem->m_pDoc->m_pCad : nullptr,
+                      QStringLiteral("Unable to write file!"), FileFailure(path, kv::FailureCause()),
+                      MB_OK | MB_ICONEXCLAMATION);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <ogr_api.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "document/CadCalls.h"
@@ -17,12 +18,32 @@
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/CloseGuard.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "platform/ui/Interaction.h"
 
 namespace {
 
 // A large drawing takes the converter a while; one that runs longer than this has hung.
 constexpr int kConverterTimeLimitMs = 30 * 60 * 1000;
+
+int& ConverterTimeLimitOverride() {
+    static int milliseconds = 0;
+    return milliseconds;
+}
+
+int ConverterTimeLimit() {
+    return ConverterTimeLimitOverride() > 0 ? ConverterTimeLimitOverride() : kConverterTimeLimitMs;
+}
+
+// A time limit as the operator reads it: whole minutes, else seconds.
+QString DurationText(int milliseconds) {
+    if (milliseconds % 60000 == 0) {
+        const int minutes = milliseconds / 60000;
+        return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+    }
+    const int seconds = std::max(1, (milliseconds + 999) / 1000);
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
 
 QString& ConverterOverride() {
     static QString program;
@@ -34,10 +55,6 @@ QString ConverterProgram() {
         return ConverterOverride();
     }
     return QCoreApplication::applicationDirPath() + QStringLiteral("/Konvertel/konvertel");
-}
-
-QString WorkingFolder() {
-    return ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA);
 }
 
 QByteArray NativePath(const QString& path) {
@@ -163,6 +180,15 @@ void SetDrawingConverterProgram(const QString& program) {
     ConverterOverride() = program;
 }
 
+void SetDrawingConverterTimeLimit(int milliseconds) {
+    ConverterTimeLimitOverride() = milliseconds;
+}
+
+QString NewWorkDrawingPath() {
+    const QString folder = GetDemUndoFolder();
+    return folder.isEmpty() ? QString() : ZQT_GetRandomFilePath(folder, QStringLiteral("vec"));
+}
+
 int RunDrawingConverter(QString input, QString output, QString caption, QString* cause) {
     QString why;
     QString& failure = cause ? *cause : why;
@@ -191,18 +217,32 @@ int RunDrawingConverter(QString input, QString output, QString caption, QString*
         failure = process.errorString();
         return 0;
     }
-    if (!process.waitForFinished(kConverterTimeLimitMs)) {
+    // A converter that did not end, or did not finish its file, leaves none of it: the new file
+    // and what the converter was writing in its place (a temporary of the new file, whose writer
+    // has now ended).
+    const auto leaveNothing = [&fresh] {
+        QFile::remove(fresh);
+        kv::RemoveStaleTemporaries(fresh);
+    };
+    const int limit = ConverterTimeLimit();
+    if (!process.waitForFinished(limit)) {
         process.kill();
         process.waitForFinished();
-        QFile::remove(fresh);
-        KvMessageBox(QStringLiteral("The drawing converter did not finish in time and was stopped."),
-                     MB_OK | MB_ICONEXCLAMATION);
+        leaveNothing();
+        failure = FileFailure(output,
+                              QStringLiteral("The drawing converter did not finish within %1 and was stopped")
+                                  .arg(DurationText(limit)));
+        // A caller that takes no cause reports no reason of its own: the operator is told here.
+        if (!cause) {
+            KvMessageBox(failure, MB_OK | MB_ICONEXCLAMATION);
+        }
         return 0;
     }
     // What the converter said stays on the program's error output as well.
     const QByteArray said = process.readAllStandardError();
     std::fwrite(said.constData(), 1, size_t(said.size()), stderr);
     if (!QFileInfo::exists(fresh)) {
+        leaveNothing();
         failure = ConverterCause(process, said, caption, fresh, output);
         return 0;
     }
@@ -248,13 +288,13 @@ int ImportDrawingFile(CadDrawing* drawing, const QString& path) {
     QString extension = QFileInfo(path).suffix().toLower();
     QString native = path;
     if (extension == QLatin1String("dwg") || extension == QLatin1String("dxf")) {
-        native = ZQT_GetRandomFilePath(WorkingFolder(), QStringLiteral("vec"));
-        if (!RunDrawingConverter(path, native, QStringLiteral("Import..."))) {
+        native = NewWorkDrawingPath();
+        if (native.isEmpty() || !RunDrawingConverter(path, native, QStringLiteral("Import..."))) {
             return 0;
         }
     } else if (extension == QLatin1String("shp")) {
-        native = ZQT_GetRandomFilePath(WorkingFolder(), QStringLiteral("vec"));
-        if (!ImportShapefileToDrawing(path, native)) {
+        native = NewWorkDrawingPath();
+        if (native.isEmpty() || !ImportShapefileToDrawing(path, native)) {
             QFile::remove(native);
             return 0;
         }
@@ -311,13 +351,17 @@ void CKelvaroDoc::OnButtonExportdrawing() {
     } else {
         // The raster image places of every layer kind stay out of the exported drawing.
         const kv::FailureCauseScope causes;
-        const QString temporary = ZQT_GetRandomFilePath(WorkingFolder(), QStringLiteral("vec"));
-        if (SaveDrawingWithout(m_pCad, RasterImageIds(), temporary)) {
+        const QString temporary = NewWorkDrawingPath();
+        if (temporary.isEmpty()) {
+            cause = QStringLiteral("The work folder of this process cannot be made");
+        } else if (SaveDrawingWithout(m_pCad, RasterImageIds(), temporary)) {
             result = RunDrawingConverter(temporary, path, QStringLiteral("Export..."), &cause);
         } else {
             cause = FileFailure(temporary, kv::FailureCause());
         }
-        QFile::remove(temporary);
+        if (!temporary.isEmpty()) {
+            QFile::remove(temporary);
+        }
     }
     if (result) {
         KvMessageBox(QStringLiteral("Export done"), MB_OK | MB_ICONINFORMATION);

@@ -481,9 +481,22 @@ int CKelvaroDoc::LoadOrtho(COrtho* ortho, int showMessages, int regenerate, int 
         const int bands = GDALGetRasterCount(ds);
         GDALDataType type = bands >= 1 ? GDALGetRasterDataType(GDALGetRasterBand(ds, 1)) : GDT_Unknown;
         double gt[6];
-        if (bands < 1 || bands > 4 || GDALGetGeoTransform(ds, gt) != CE_None ||
-            (type != GDT_Byte && type != GDT_UInt16 && type != GDT_Int16)) {
+        // Why the file is no orthophoto, for the command line beside the message.
+        QString reason;
+        if (bands < 1 || bands > 4) {
+            reason = QStringLiteral("%1 bands; an orthophoto has 1 to 4 bands").arg(bands);
+        } else if (GDALGetGeoTransform(ds, gt) != CE_None) {
+            reason = QStringLiteral("No georeference");
+        } else if (type != GDT_Byte && type != GDT_UInt16 && type != GDT_Int16) {
+            reason = QStringLiteral("%1 cells; an orthophoto has Byte, UInt16 or Int16 cells")
+                         .arg(QString::fromLatin1(GDALGetDataTypeName(type)));
+        }
+        if (!reason.isEmpty()) {
             GDALClose(ds);
+            if (showMessages) {
+                PrintFailure(m_pCad, QStringLiteral("Invalid Ortho file!"),
+                             FileFailure(ortho->m_path, reason));
+            }
             Warn(showMessages, "Invalid Ortho file!");
             return 0;
         }

@@ -367,14 +367,23 @@ int SaveDrawingWithout(CadDrawing* drawing, const QSet<int>& ids, const QString&
 
 // Runs the drawing converter (the program "konvertel" in the sub-folder "Konvertel" of the
 // program's folder) on input and output with the caption, and waits for it; a converter that
-// does not end within the time limit is killed and reported. The kinds follow the extensions
-// (".vec" native, ".dxf", ".dwg"). An existing output is replaced only once the converter has
-// written the new one. Non-zero when the output exists afterwards; otherwise *cause, when given,
-// says why: what the converter said on its error output (the output named as the operator chose
-// it), else how it ended.
+// does not end within the time limit (30 minutes) is killed and leaves nothing of its output.
+// The kinds follow the extensions (".vec" native, ".dxf", ".dwg"). An existing output is replaced
+// only once the converter has written the new one. Non-zero when the output exists afterwards;
+// otherwise *cause, when given, says why: what the converter said on its error output (the output
+// named as the operator chose it), that it did not finish within its time ("OUTPUT: The drawing
+// converter did not finish within 30 minutes and was stopped"), else how it ended. Without a
+// cause to fill, a converter stopped for its time is told in a message box of that text.
 int RunDrawingConverter(QString input, QString output, QString caption, QString* cause = nullptr);
 // Another converter program instead of the one beside this program; empty restores it.
 void SetDrawingConverterProgram(const QString& program);
+// Another time limit for the converter, in milliseconds, for tests; 0 restores it.
+void SetDrawingConverterTimeLimit(int milliseconds);
+// A new path for a native drawing that the program hands to the converter or takes from it: in
+// this process's own folder under the working folder (GetDemUndoFolder), which goes when the
+// process ends and, after a kill, at the next start of the program, while another running
+// instance's stays. Empty when the folder cannot be made.
+QString NewWorkDrawingPath();
 // Adds the entities of a drawing file (DXF or DWG through the converter, a shapefile, or a
 // native drawing) to the drawing. The paste result (non-zero on success), 0 on failure.
 int ImportDrawingFile(CadDrawing* drawing, const QString& path);

@@ -717,19 +717,21 @@ Rewritten RewriteFormula(const QString& formula, const std::vector<LayerRow>& ro
 
 namespace {
 
-// The parser's message on the expression with its position told in the formula as typed
-// ("... found at position 17" in the expression is position 19 of "ortho_west.tif<1> +* 2").
+// The parser's message on the expression with its position told in the formula as typed and
+// counted from 1, as the operator counts characters: the parser counts from 0 in the expression
+// ("... found at position 17" there is the 20th character of "ortho_west.tif<1> +* 2"). A position
+// past the expression's end is the formula's end.
 QString TypedPositionMessage(const Rewritten& formula, const std::string& message, int position) {
     QString text = QString::fromStdString(message);
-    if (position < 0 || size_t(position) >= formula.typedPositions.size()) {
+    if (position < 0 || formula.typedPositions.empty()) {
         return text;
     }
     const QString said = QStringLiteral("position %1").arg(position);
     const qsizetype at = text.lastIndexOf(said);
     // Only the number the parser gave as the position, not one that merely begins with it.
     if (at >= 0 && (at + said.size() == text.size() || !text[at + said.size()].isDigit())) {
-        text.replace(at, said.size(),
-                     QStringLiteral("position %1").arg(formula.typedPositions[size_t(position)]));
+        const size_t index = std::min(size_t(position), formula.typedPositions.size() - 1);
+        text.replace(at, said.size(), QStringLiteral("position %1").arg(formula.typedPositions[index] + 1));
     }
     return text;
 }

@@ -1,7 +1,9 @@
 // VOLUME driven as the operator drives it on the Olinda DEM: the area drawn and picked in the
 // drawing, the reference picked on the DEM and chosen in the dialog, the CSV written, and every
 // way out leaving no active command and no prompt behind.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -281,8 +283,12 @@ TEST_F(VolumeCommandTest, AnAreaOffTheDemHasNoVolumesItsCsvSaysSoAndAFileThatCan
         EXPECT_TRUE(v.m_editReference.text().isEmpty());
         ui.AnswerFile(csv);
         v.m_btnExport.click();
+        // Files that cannot be written, chosen after a click on Export as the operator's mouse
+        // gives it: a folder that does not exist, and a file where a folder should be.
         ui.AnswerFile(kvtest::TempDir() + "/no such folder/off.csv");
-        v.m_btnExport.click();
+        QTest::mouseClick(&v.m_btnExport, Qt::LeftButton);
+        ui.AnswerFile(csv + "/inside.csv");
+        QTest::mouseClick(&v.m_btnExport, Qt::LeftButton);
         return IDOK;
     });
     CmdVolume(d);
@@ -291,7 +297,18 @@ TEST_F(VolumeCommandTest, AnAreaOffTheDemHasNoVolumesItsCsvSaysSoAndAFileThatCan
               "Volume on reference elevation (--- du);;;Volume on interpolated plane;;\n"
               "Volume over (du^3);---;;Volume over (du^3);---;\n"
               "Volume under (du^3);---;;Volume under (du^3);---;\n");
-    EXPECT_EQ(ui.MessageTexts(), QStringList{"Unable to write file!"});
+    // A file that cannot be written is named with the cause, in the box and the command line.
+    const QString missing = QDir::toNativeSeparators(kvtest::TempDir() + "/no such folder/off.csv") +
+                            ": No such file or directory";
+    const QString underFile = QDir::toNativeSeparators(csv + "/inside.csv") + ": Not a directory";
+    EXPECT_EQ(ui.MessageTexts(),
+              QStringList({"Unable to write file!\n" + missing, "Unable to write file!\n" + underFile}));
+    char said[1024] = {};
+    CadCmdGetHistory(d, 1, said, sizeof said);
+    EXPECT_EQ(QString::fromUtf8(said), "Unable to write file!: " + missing);
+    CadCmdGetHistory(d, 0, said, sizeof said);
+    EXPECT_EQ(QString::fromUtf8(said), "Unable to write file!: " + underFile);
+    EXPECT_EQ(QDir(QFileInfo(csv).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"off.csv"});
     ExpectEnded(doc);
 }
 

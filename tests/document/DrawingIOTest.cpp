@@ -241,6 +241,51 @@ TEST_F(DrawingIOTest, AConverterEndsWithAKilledProgramAndLeavesOnlyATemporaryOfT
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// A converter that does not finish within its time is stopped: the export's message and the
+// command line name the chosen file and that cause, and neither the new file nor what the
+// converter was writing in its place is left beside the earlier output, which stays.
+TEST_F(DrawingIOTest, AConverterStoppedForItsTimeIsNamedAsTheCauseAndLeavesNothing) {
+    // The machine's tag in the names of the write layer's temporaries, for the stand-in's own.
+    const QString sample = QFileInfo(kv::TemporaryPathFor(folder + "/sample")).fileName();
+    const QString host = sample.section('.', 2, 2).section('-', 0, 0);
+    ASSERT_EQ(host.size(), 8) << sample.toStdString();
+    // A converter that begins its output as the write layer would, then hangs.
+    ASSERT_TRUE(kvtest::WriteFileBytes(converterFolder + "/konvertel",
+                                       "#!/bin/sh\n"
+                                       "out=$(printf '%s' \"$1\" | cut -d'|' -f2 | tr -d '\"')\n"
+                                       "echo partial > \"$(dirname \"$out\")/.$(basename \"$out\")." +
+                                           host.toUtf8() +
+                                           "-$$-1.kvsave\"\n"
+                                           "exec sleep 60\n"));
+    const QString target = folder + "/out.dxf";
+    ASSERT_TRUE(kvtest::WriteFileBytes(target, "old drawing"));
+    SetDrawingConverterTimeLimit(1000);
+    CKelvaroDoc doc;
+    CadAddPoint(doc.m_pCad, 1, 2, 3);
+    ui.AnswerFile(target);
+    ui.AnswerMessage(IDYES);
+    doc.OnCommand(ID_BUTTON_EXPORTDRAWING);
+    SetDrawingConverterTimeLimit(0);
+
+    const QString cause = target + ": The drawing converter did not finish within 1 second and was stopped";
+    EXPECT_EQ(ui.MessageTexts(), QStringList({"out.dxf already exists.\nDo you want to replace it?",
+                                              "Unable to export file!\n" + cause}));
+    char said[512] = {};
+    CadCmdGetHistory(doc.m_pCad, 0, said, sizeof said);
+    EXPECT_EQ(QString::fromUtf8(said), "Unable to export file!: " + cause);
+    EXPECT_EQ(ReadAll(target), QByteArray("old drawing"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.dxf"});
+
+    // A caller that takes no cause: the operator is told in a box of its own.
+    ui.Clear();
+    SetDrawingConverterTimeLimit(2000);
+    EXPECT_EQ(RunDrawingConverter(folder + "/in.vec", target, "Export..."), 0);
+    SetDrawingConverterTimeLimit(0);
+    EXPECT_EQ(
+        ui.MessageTexts(),
+        QStringList{target + ": The drawing converter did not finish within 2 seconds and was stopped"});
+}
+
 // The program's real choosers, with its messages recorded (and answered with their first button)
 // instead of shown.
 class RealChoosers : public kv::QtInteraction {

@@ -128,6 +128,38 @@ TEST_F(LayersTest, FilesAreTakenByKindAndNamesDifferingInCaseAreOneLayer) {
     EXPECT_EQ(doc.GetDEMCount(), 1);
 }
 
+// An orthophoto the project refuses keeps its message, and the command line names the file and
+// why: a JPEG without georeference, a scene of six bands, a raster of Float32 cells.
+TEST_F(LayersTest, ARefusedOrthophotoIsNamedWithItsReasonInTheCommandLine) {
+    const QString folder = kvtest::NewTempFolder("refused_orthos");
+    const QString jpeg = folder + "/photo.jpg";
+    GDALDatasetH memory = GDALCreate(GDALGetDriverByName("MEM"), "", 40, 30, 3, GDT_Byte, nullptr);
+    ASSERT_NE(memory, nullptr);
+    GDALDatasetH written = GDALCreateCopy(GDALGetDriverByName("JPEG"), QFile::encodeName(jpeg).constData(),
+                                          memory, FALSE, nullptr, nullptr, nullptr);
+    ASSERT_NE(written, nullptr);
+    GDALClose(written);
+    GDALClose(memory);
+    const QString scene = CopyData("L7_ETMs.tif", "refused_scene");
+    const QString floats = MakeRaster(folder + "/floats.tif", LayerRaster(GDT_Float32));
+
+    CKelvaroDoc doc;
+    ui.AnswerFile(jpeg + "\n" + scene + "\n" + floats);
+    doc.OnCommand(ID_BUTTON_INSERTORTHO);
+    EXPECT_EQ(doc.GetOrthoCount(), 0);
+    EXPECT_EQ(ui.MessageTexts(), QStringList(3, "Invalid Ortho file!"));
+    QStringList lines;
+    char said[1024] = {};
+    for (int i = 2; i >= 0 && CadCmdGetHistory(doc.m_pCad, i, said, sizeof said); --i) {
+        lines << QString::fromUtf8(said);
+    }
+    EXPECT_EQ(lines,
+              QStringList({"Invalid Ortho file!: " + jpeg + ": No georeference",
+                           "Invalid Ortho file!: " + scene + ": 6 bands; an orthophoto has 1 to 4 bands",
+                           "Invalid Ortho file!: " + floats +
+                               ": Float32 cells; an orthophoto has Byte, UInt16 or Int16 cells"}));
+}
+
 TEST_F(LayersTest, MapRecordsOfOtherKindsAreRefusedOrPointedToTheirTool) {
     CKelvaroDoc doc;
     const QString path = CopyData("olinda_dem_utm25s.tif", "kinds");

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -95,6 +96,7 @@ protected:
 TEST_F(RasterCalculatorTest, SumOfTheSceneAndTheDemCoversTheirUnionAtTheFinerPixel) {
     const QString output = folder + "/sum.gtif";
     ui.AnswerFile(folder + "/syntax.gtif");
+    ui.AnswerFile(folder + "/syntax.gtif");
     ui.AnswerFile(output);
     ui.AnswerModal([&](QDialog& d) {
         CRasterCalculatorDlg& dialog = Dialog(d);
@@ -120,10 +122,13 @@ TEST_F(RasterCalculatorTest, SumOfTheSceneAndTheDemCoversTheirUnionAtTheFinerPix
         dialog.m_editFormula.setText("L7_ETMs<7>");
         dialog.m_btnEvaluate.click();
         EXPECT_TRUE(ui.Choosers().isEmpty());
-        // The parser's own message for a syntax error, its position that in the formula as
-        // typed; nothing is written.
+        // The parser's own message for a syntax error, its position that of the character in
+        // the formula as typed, counted from 1; nothing is written. A formula cut short is told
+        // at the place after its end.
         dialog.m_editFormula.setText("L7_ETMs<1> + * 2");
-        dialog.m_btnEvaluate.click();
+        QTest::mouseClick(&dialog.m_btnEvaluate, Qt::LeftButton);
+        dialog.m_editFormula.setText("L7_ETMs<1> +");
+        QTest::mouseClick(&dialog.m_btnEvaluate, Qt::LeftButton);
         EXPECT_FALSE(QFileInfo::exists(folder + "/syntax.gtif"));
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_TRUE(dialog.m_btnEvaluate.isEnabled());
@@ -143,13 +148,14 @@ TEST_F(RasterCalculatorTest, SumOfTheSceneAndTheDemCoversTheirUnionAtTheFinerPix
         return -1;
     });
     CmdRasterCalculator(doc.m_pCad);
-    ASSERT_EQ(ui.MessageTexts().size(), 3);
+    ASSERT_EQ(ui.MessageTexts().size(), 4);
     EXPECT_EQ(ui.MessageTexts()[0],
               "The formula uses no band of a loaded layer: name one as olinda_dem.tif<1>");
     EXPECT_EQ(ui.MessageTexts()[1], "Invalid band: L7_ETMs<7>");
-    EXPECT_TRUE(ui.MessageTexts()[2].contains("Unexpected operator \"*\" found at position 13"))
+    EXPECT_TRUE(ui.MessageTexts()[2].contains("Unexpected operator \"*\" found at position 14"))
         << ui.MessageTexts()[2].toStdString();
-    EXPECT_EQ(ui.Choosers().size(), 2);
+    EXPECT_TRUE(ui.MessageTexts()[3].contains("at position 13")) << ui.MessageTexts()[3].toStdString();
+    EXPECT_EQ(ui.Choosers().size(), 3);
     EXPECT_EQ(ActiveCadCommandId, 0);
 
     ASSERT_EQ(doc.m_Maps.count("sum"), 1u);
