@@ -29,7 +29,6 @@
 #include "support/MouseInput.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
-#include "view/KelvaroFrame.h"
 
 namespace {
 
