@@ -38,6 +38,7 @@
 #include "platform/ui/Interaction.h"
 #include "platform/ui/KvDialog.h"
 #include "platform/ui/MainWindowService.h"
+#include "view/KelvaroFrame.h"
 
 namespace {
 
@@ -120,12 +121,7 @@ public:
     }
     QWidget* MainWindow() const override { return m_frame; }
     void UpdateCommandUI() override { m_frame->UpdateCommandUI(); }
-    void ProjectClosed() override {
-        m_frame->SetStatusText(QString::fromLatin1(kStatusText));
-        if (m_frame->m_wndOutput) {
-            m_frame->m_wndOutput->ClearCommandLine();
-        }
-    }
+    void ProjectClosed() override { m_frame->ShowActiveProject(); }
 
 private:
     CMainFrame* m_frame;
@@ -261,9 +257,32 @@ void CMainFrame::StartStartupStep() {
 }
 
 void CMainFrame::SetStatusText(const QString& text) {
+    // The text belongs to the active project, which shows it again whenever it becomes active.
+    if (auto* project = qobject_cast<CKelvaroFrame*>(m_mdiArea ? m_mdiArea->currentSubWindow() : nullptr)) {
+        project->KeepStatusText(text);
+    }
+    ShowStatusText(text);
+}
+
+void CMainFrame::ShowStatusText(const QString& text) {
     if (m_statusPanes[0]) {
         m_statusPanes[0]->setText(text);
         statusBar()->update();
+    }
+}
+
+void CMainFrame::ShowActiveProject() {
+    auto* project = qobject_cast<CKelvaroFrame*>(m_mdiArea ? m_mdiArea->currentSubWindow() : nullptr);
+    if (project && project->FindDocument()) {
+        project->BecomeActiveProject();
+        ShowStatusText(project->StatusText().isNull() ? QString::fromLatin1(kStatusText)
+                                                      : project->StatusText());
+        return;
+    }
+    // No project, or one that is closing: nothing of a project shows.
+    ShowStatusText(QString::fromLatin1(kStatusText));
+    if (m_wndOutput) {
+        m_wndOutput->ClearCommandLine();
     }
 }
 
@@ -455,7 +474,11 @@ void CMainFrame::OnStartupTimer() {
     }
 }
 
-void CMainFrame::OnSubWindowActivated(QMdiSubWindow*) {
+void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
+    // Null while the main window is inactive: the current project stays the active one.
+    if (window) {
+        ShowActiveProject();
+    }
     UpdateFrameTitle();
 }
 

@@ -37,8 +37,13 @@ public:
     // data, crash reporter, news feed).
     void StartStartupStep();
 
-    // Sets the text of the first status-bar pane.
+    // Sets the text of the first status-bar pane, for the active project: switching projects shows
+    // the text each one was given last.
     void SetStatusText(const QString& text);
+    // Shows the active project in the shared parts of the window (its status text, its drawing in
+    // the command line and the "Layers Order" window); with no project open, or the current one
+    // closing, the status bar's first text and an empty command line.
+    void ShowActiveProject();
     // The first ribbon element with the id, walking every category and panel in order (by
     // default the orthophoto opacity slider); null when there is none.
     CRibbonBaseElement* FindRibbonElement(int id = ID_SLIDER_ORTHOOPACITY) const;
@@ -84,6 +89,8 @@ private:
     bool OnUpdateFrameCommand(kv::CommandUI& ui);
     void OnStartupTimer();
     void OnSubWindowActivated(QMdiSubWindow* window);
+    // The text of the first status-bar pane, kept for no project.
+    void ShowStatusText(const QString& text);
     // Run whenever the program is about to wait for input: the ribbon's states, the projects'
     // modified marks and the title.
     void OnIdle();

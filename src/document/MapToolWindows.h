@@ -1,7 +1,8 @@
 // The two modeless windows of the map tools that every project keeps: the map representation and
 // the colour classification. They belong to the product tools; the project holds them through this
-// interface, which is all it asks of them: to let a layer go before the layer is deleted, and
-// whether one is shown (the plan view leaves the colour legend out while the classification shows).
+// interface, which is all it asks of them: to let a layer go before the layer is deleted, whether
+// one is shown (the plan view leaves the colour legend out while the classification shows), and to
+// close when the operator turns to another project.
 //
 // A new project asks the maker that the product tools set when they register (SetMapToolWindowMaker)
 // for its two windows and deletes them with itself. A project made while no maker is set holds
@@ -15,6 +16,8 @@ public:
     virtual void ForgetLayer(const void* layer) = 0;
     // Whether the window is on the screen.
     virtual bool IsShown() const = 0;
+    // Closes the window as its own close button does.
+    virtual void Close() = 0;
 };
 
 enum class MapToolWindowKind { MapRepresentation, ColorClassification };

@@ -56,6 +56,7 @@ public:
     // A layer leaves the project: when it is the bound map, the dialog lets go of it and hides.
     void ForgetLayer(const void* layer) override;
     bool IsShown() const override { return isVisible(); }
+    void Close() override { close(); }
 
     CKelvaroDoc* Document() const { return m_pDoc; }
     CMapData* Map() const { return m_pMap; }

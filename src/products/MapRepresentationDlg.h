@@ -43,6 +43,7 @@ public:
     // A layer leaves the project: when it is the bound one, the dialog lets go of it and hides.
     void ForgetLayer(const void* layer) override;
     bool IsShown() const override { return isVisible(); }
+    void Close() override { close(); }
 
     // The colour count of edit 1642: its integer value, 1 below 2, 255 from 255 on; written back.
     int ColorCountFromEdit();

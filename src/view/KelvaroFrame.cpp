@@ -5,6 +5,8 @@
 #include <QMdiArea>
 
 #include "document/KelvaroDoc.h"
+#include "document/MapToolWindows.h"
+#include "platform/cad/Cad.h"
 #include "platform/ui/CloseGuard.h"
 #include "platform/ui/MainWindowService.h"
 #include "view/KelvaroView.h"
@@ -17,13 +19,33 @@ CKelvaroFrame::CKelvaroFrame(CKelvaroDoc* document, QWidget* parent) : QMdiSubWi
     if (document) {
         connect(document, &CKelvaroDoc::TitleChanged, this, &CKelvaroFrame::UpdateTitle);
     }
-    // The active project receives the ribbon's commands first.
-    connect(this, &QMdiSubWindow::aboutToActivate, this, [this] {
-        if (CKelvaroDoc* doc = m_pView->GetDocument()) {
-            kv::SetCommandTarget(doc);
-        }
-    });
+    connect(this, &QMdiSubWindow::aboutToActivate, this, &CKelvaroFrame::BecomeActiveProject);
     UpdateTitle();
+}
+
+void CKelvaroFrame::BecomeActiveProject() {
+    // Only a project still open: a closing one has left the list before its window goes.
+    CKelvaroDoc* doc = FindDocument();
+    if (!doc) {
+        return;
+    }
+    // The active project receives the ribbon's commands first.
+    kv::SetCommandTarget(doc);
+    if (QWidget* cad = m_pView->GetCadWindow()) {
+        CadWndActivate(cad);
+    }
+    // A map tool window shows a layer of its own project: it closes when the operator turns to
+    // another project, as its own close button closes it.
+    for (CKelvaroDoc* other : CKelvaroDoc::GetOpenDocuments()) {
+        if (other == doc) {
+            continue;
+        }
+        for (MapToolWindow* window : {other->m_pMapRepresentationDlg, other->m_pColorClassificationDlg}) {
+            if (window && window->IsShown()) {
+                window->Close();
+            }
+        }
+    }
 }
 
 CKelvaroDoc* CKelvaroFrame::FindDocument() const {
@@ -72,11 +94,12 @@ CKelvaroFrame* CreateProjectWindow(CKelvaroDoc* document, QMdiArea* area) {
     if (area) {
         area->setActiveSubWindow(frame);
     }
-    kv::SetCommandTarget(document);
     // The view gets its place in the window now, so that the drawing window starts at its size.
     if (frame->layout()) {
         frame->layout()->activate();
     }
     frame->GetView()->OnInitialUpdate();
+    // Activated before its drawing window existed, the project now takes the engine's windows.
+    frame->BecomeActiveProject();
     return frame;
 }

@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include "platform/tools/ZQT.h"
+#include "support/TestEnv.h"
 
 namespace kvtest {
 
@@ -51,6 +54,23 @@ QString WriteFile(const QString& path, const QByteArray& content) {
         f.write(content);
     }
     return path;
+}
+
+QString SamplesPath(const QString& name) {
+    return QStringLiteral(KV_TEST_DATA_DIR "/../../samples/") + name;
+}
+
+QString CopySampleProject(const QString& folderName) {
+    const QString folder = NewTempFolder(folderName);
+    for (const char* name : {"olinda.kvp", "olinda.vec", "olinda_dem.tif", "olinda_ortho.tif"}) {
+        const QString target = folder + "/" + name;
+        if (!QFile::copy(SamplesPath(name), target)) {
+            ADD_FAILURE() << name;
+            return QString();
+        }
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return folder;
 }
 
 }  // namespace kvtest

@@ -69,4 +69,10 @@ void StoreCompleteUserData();
 // Writes a small file and returns its path.
 QString WriteFile(const QString& path, const QByteArray& content = QByteArray("x"));
 
+// The sample project of the repository (samples/).
+QString SamplesPath(const QString& name);
+// A new temporary folder with a writable copy of the sample project (olinda.kvp, its drawing and
+// its two rasters); empty, with a test failure, when a file did not copy.
+QString CopySampleProject(const QString& folderName);
+
 }  // namespace kvtest

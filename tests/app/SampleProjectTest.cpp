@@ -27,7 +27,6 @@
 
 namespace {
 
-const QString kSamples = QStringLiteral(KV_TEST_DATA_DIR "/../../samples");
 // UTM 25S coordinates inside the sample's rasters.
 constexpr double kX = 291000.0;
 constexpr double kY = 9118000.0;
@@ -41,24 +40,11 @@ CadEntity* AddOutline(CadDrawing* drawing, double x, double y, double size) {
     return CadAddPolyline(drawing, 0, 1);
 }
 
-// A new folder with a writable copy of the sample project; empty when a file did not copy.
-QString CopySample(const QString& folderName) {
-    const QString folder = kvtest::NewTempFolder(folderName);
-    for (const char* name : {"olinda.kvp", "olinda.vec", "olinda_dem.tif", "olinda_ortho.tif"}) {
-        if (!QFile::copy(kSamples + "/" + name, folder + "/" + name)) {
-            ADD_FAILURE() << name;
-            return QString();
-        }
-        QFile::setPermissions(folder + "/" + name, QFile::ReadOwner | QFile::WriteOwner);
-    }
-    return folder;
-}
-
 // Builds the sample project from the sample rasters copied into the folder and saves it there.
 int BuildSample(const QString& folder) {
     CKelvaroDoc doc;
     for (const char* name : {"olinda_dem.tif", "olinda_ortho.tif"}) {
-        QFile::copy(kSamples + "/" + name, folder + "/" + name);
+        QFile::copy(kvtest::SamplesPath(name), folder + "/" + name);
         QFile::setPermissions(folder + "/" + name, QFile::ReadOwner | QFile::WriteOwner);
     }
     if (!doc.AddDEM(folder + "/olinda_dem.tif", 0) || !doc.AddOrtho(folder + "/olinda_ortho.tif", 0, 0)) {
@@ -66,7 +52,7 @@ int BuildSample(const QString& folder) {
     }
     CDEM* dem = doc.m_DEMs.at("olinda_dem.tif");
     dem->SeamlinePolylines = {AddOutline(doc.m_pCad, kX, kY, 1500.0),
-                             AddOutline(doc.m_pCad, kX + 3000, kY, 1000.0)};
+                              AddOutline(doc.m_pCad, kX + 3000, kY, 1000.0)};
     CadAddLine(doc.m_pCad, kX - 500, kY - 500, 0, kX + 5000, kY + 3000, 0);
     CadAddPoint(doc.m_pCad, kX + 2000, kY + 2500, 0);
     CadAddCircle(doc.m_pCad, kX + 1500, kY + 4000, 0, 400.0);
@@ -91,8 +77,8 @@ TEST(SampleProject, IsMadeByTheProgramsOwnSave) {
     // KV_WRITE_SAMPLE=1 refreshes the committed sample from this build.
     if (qEnvironmentVariableIsSet("KV_WRITE_SAMPLE")) {
         for (const char* name : {"olinda.kvp", "olinda.vec"}) {
-            QFile::remove(kSamples + "/" + name);
-            ASSERT_TRUE(QFile::copy(folder + "/" + name, kSamples + "/" + name));
+            QFile::remove(kvtest::SamplesPath(name));
+            ASSERT_TRUE(QFile::copy(folder + "/" + name, kvtest::SamplesPath(name)));
         }
     }
     // The rasters go, so that the paths stored in the sample lead nowhere.
@@ -105,7 +91,7 @@ TEST(SampleProject, OpensInTheProgramWithItsLayersAndDrawing) {
     kvtest::ScriptedInteraction ui;
     ActiveCadCommandId = 0;
     // A copy, as in a fresh clone: the paths stored in the archive do not exist there.
-    const QString folder = CopySample("clone");
+    const QString folder = kvtest::CopySampleProject("clone");
     ASSERT_FALSE(folder.isEmpty());
     kvtest::AppUnderTest app;
     ASSERT_NE(app.App().InitInstance(), 0);
@@ -153,7 +139,7 @@ TEST(SampleProject, OpenedAtStartUpItsWindowIsMaximizedAndTheDrawingFillsTheView
     kvtest::StoreCompleteUserData();
     kvtest::ScriptedInteraction ui;
     ActiveCadCommandId = 0;
-    const QString folder = CopySample("startup_sample");
+    const QString folder = kvtest::CopySampleProject("startup_sample");
     ASSERT_FALSE(folder.isEmpty());
     // The project opens before the main window is shown and sized.
     kvtest::AppUnderTest app({folder + "/olinda.kvp"});

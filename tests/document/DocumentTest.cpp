@@ -44,6 +44,7 @@ struct FakeMapWindow : MapToolWindow {
     ~FakeMapWindow() override { made.erase(std::find(made.begin(), made.end(), this)); }
     void ForgetLayer(const void* layer) override { forgotten.push_back(layer); }
     bool IsShown() const override { return false; }
+    void Close() override {}
     MapToolWindowKind kind;
     std::vector<const void*> forgotten;
     static std::vector<FakeMapWindow*> made;

@@ -664,6 +664,10 @@ int CadWndResize(QWidget* window, int x, int y, int width, int height);
 QWidget* CadGetWindow(CadDrawing* drawing);
 CadDrawing* CadWndGetDrawing(QWidget* window);
 void CadWinSetFocus(QWidget* window);
+// The window's drawing becomes the one the program works in (its project became the active one):
+// the command line serves it and shows its lines and prompt, and the open "Layers Order" window
+// shows its layers, so that a change made there reaches this drawing.
+void CadWndActivate(QWidget* window);
 // Repaints one window.
 void CadWndRedraw(QWidget* window);
 // Repaints now, running the paint event again.

@@ -752,7 +752,7 @@ void CadDelete(CadDrawing* d) {
     if (!d || std::find(g_drawings.begin(), g_drawings.end(), d) == g_drawings.end() || d->deletePending)
         return;
     DestroyWindowOf(d);
-    CloseLayersOrderOf(d);
+    LetGoOfDrawing(d);
     d->script.clear();
     if (d->busy > 0 || !d->waits.empty()) {
         // A procedure of this drawing is still on the stack: cancel its waits and free the

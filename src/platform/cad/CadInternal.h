@@ -656,7 +656,7 @@ bool AcceleratorsOn();
 const std::vector<std::pair<std::string, int>>& MenuItems(int menu);
 void DestroyWindowOf(CadDrawing* d);    // CadView.cpp
 void ToggleLayersOrder(CadDrawing* d);  // CadView.cpp
-void CloseLayersOrderOf(CadDrawing* d);
+void LetGoOfDrawing(CadDrawing* d);     // the command line and the layers window forget a deleted drawing
 void ZoomCommand(CadDrawing* d, QWidget* window, int command);  // CadView.cpp
 // Shows the model rectangle in the drawing's window (zoom window), remembering the view.
 void ZoomToRect(CadDrawing* d, QWidget* window, const Vec3& a, const Vec3& b);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -75,6 +76,9 @@ public:
 };
 
 QPointer<CommandLine> g_commandLine;
+// The drawing whose lines the command line shows since the program made its window the active one
+// (CadWndActivate); null while it shows the lines of no drawing in particular.
+CadDrawing* g_commandLineDrawing = nullptr;
 
 // Layers listed from the top-most (drawn last) down; reordering renumbers the levels.
 class LayersOrder : public QWidget {
@@ -97,6 +101,16 @@ public:
         connect(down, &QPushButton::clicked, this, [this] { Move(1); });
         connect(list->model(), &QAbstractItemModel::rowsMoved, this, [this] { Apply(); });
         resize(220, 320);
+        Refresh();
+    }
+
+    // From now on the window shows the drawing's layers, and its changes go to that drawing.
+    void Follow(CadDrawing* d) {
+        if (drawing == d)
+            return;
+        drawing = d;
+        // A row chosen in another drawing is no choice in this one.
+        list->setCurrentRow(-1);
         Refresh();
     }
 
@@ -293,7 +307,9 @@ void ToggleLayersOrder(CadDrawing* d) {
     w->activateWindow();
 }
 
-void CloseLayersOrderOf(CadDrawing* d) {
+void LetGoOfDrawing(CadDrawing* d) {
+    if (g_commandLineDrawing == d)
+        g_commandLineDrawing = nullptr;
     if (g_layersOrder && g_layersOrder->drawing == d) {
         g_layersOrder->drawing = nullptr;
         g_layersOrder->close();
@@ -322,6 +338,24 @@ void CadSetLayersOrderPlace(bool (*place)(QRect* frame)) {
     cad::g_layersOrderPlace = place;
 }
 
+void CadWndActivate(QWidget* window) {
+    CadDrawing* d = CadWndGetDrawing(window);
+    if (!d)
+        return;
+    cad::SetActiveDrawing(d);
+    if (cad::g_commandLine && cad::g_commandLineDrawing != d) {
+        QStringList lines;
+        for (const std::string& line : d->history)
+            lines << QString::fromStdString(line);
+        cad::g_commandLine->history->setPlainText(lines.join(QLatin1Char('\n')));
+        cad::g_commandLine->history->moveCursor(QTextCursor::End);
+        cad::g_commandLineDrawing = d;
+    }
+    cad::PromptChanged(d);
+    if (cad::g_layersOrder)
+        cad::g_layersOrder->Follow(d);
+}
+
 void CadPlaceLayersOrderWindow(const QRect& frame) {
     cad::LayersOrder* w = cad::g_layersOrder.data();
     if (!w || w->frameGeometry() == frame || (w->placedAt == frame && cad::FrameOf(w).isNull()))
@@ -332,6 +366,7 @@ void CadPlaceLayersOrderWindow(const QRect& frame) {
 
 QWidget* CadCWCreate(QWidget* parent, int x, int y, int width, int height) {
     delete cad::g_commandLine.data();
+    cad::g_commandLineDrawing = nullptr;
     auto* w = new cad::CommandLine(parent);
     w->setGeometry(x, y, std::max(1, width), std::max(1, height));
     cad::g_commandLine = w;
@@ -353,5 +388,6 @@ int CadCWClear(QWidget* window) {
         return 0;
     cad::g_commandLine->history->clear();
     cad::g_commandLine->prompt->clear();
+    cad::g_commandLineDrawing = nullptr;
     return 1;
 }
