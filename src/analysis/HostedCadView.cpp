@@ -162,8 +162,8 @@ int DrawDemImage(CadDrawing* drawing, CadEntity* place, CDEM& dem, RasterDisplay
             return DrawRasterBand(dem.m_pDataset, target, dem.m_minElevation, dem.m_maxElevation, values,
                                   picture);
         }
-        return DrawFloatImageRegion(dem.m_grid, target, dem.m_minElevation, dem.m_maxElevation, values,
-                                    picture);
+        return DrawFloatImageRegion(dem.m_grid, dem.m_encoding.type, target, dem.m_minElevation,
+                                    dem.m_maxElevation, values, picture);
     });
     SetDisplayGeoTransform(drawing, place, target, placeLeft, placeBottom, placeWidth, cache);
     return drawn;

@@ -192,6 +192,11 @@ float StoredHeight(float height, const HeightEncoding& encoding);
 // scale, rounded for integer types. cells must have the heights' size and the depth of the type.
 void EncodeHeights(const cv::Mat& heights, cv::Mat& cells, const HeightEncoding& encoding);
 
+// A dataset of one Float32 band over the cells of a single-channel Float32 image (no copy), with
+// no data -9999, the geotransform and the projection. The image must outlive the dataset. Null
+// for an empty or other image.
+GDALDatasetH WrapGridAsDataset(const cv::Mat& grid, const double* geoTransform, const QString& projection);
+
 // Sampling of single-channel Float32 images with no data as IsNoData says; cells are addressed
 // as column, row.
 double SampleGrid(const cv::Mat& image, double x, double y);
