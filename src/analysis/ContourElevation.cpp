@@ -72,7 +72,8 @@ ContourEditResult SetContourElevation(CKelvaroDoc* doc, CDEM* dem, const std::ve
     if (progress)
         progress->SetCaption(QStringLiteral("Generate UNDO..."));
     dem->m_busy = 1;
-    const CUndoDEM record(dem, doc, mask, window, float(elevation), progress);
+    // The height the DEM's file will hold, for the grid and the record alike.
+    const CUndoDEM record(dem, doc, mask, window, dem->StoredHeight(float(elevation)), progress);
     dem->m_busy = 0;
     if (!record.IsValid())
         return ContourEditResult::NotSaved;

@@ -135,6 +135,16 @@ HostedViewEvents::~HostedViewEvents() {
     }
 }
 
+void PrintToCommandLine(CadDrawing* project, const QString& line) {
+    const QByteArray text = line.toUtf8();
+    CadCmdPrint(project, text.constData());
+    for (HostedCadView* view : RoutedViews()) {
+        if (view->Drawing() != project) {
+            CadCmdPrint(view->Drawing(), text.constData());
+        }
+    }
+}
+
 int DrawDemImage(CadDrawing* drawing, CadEntity* place, CDEM& dem, RasterDisplayCache& cache, QPainter* dc,
                  const CadWinRect* update, int placeLeft, int placeBottom, int placeWidth, int placeHeight) {
     if (!dc || dem.m_busy || (!dem.m_pDataset && dem.m_grid.empty())) {
@@ -152,8 +162,8 @@ int DrawDemImage(CadDrawing* drawing, CadEntity* place, CDEM& dem, RasterDisplay
             return DrawRasterBand(dem.m_pDataset, target, dem.m_minElevation, dem.m_maxElevation, values,
                                   picture);
         }
-        return DrawFloatImageRegion(dem.m_grid, target, dem.m_minElevation, dem.m_maxElevation, values,
-                                    picture);
+        return DrawFloatImageRegion(dem.m_grid, dem.m_encoding.type, target, dem.m_minElevation,
+                                    dem.m_maxElevation, values, picture);
     });
     SetDisplayGeoTransform(drawing, place, target, placeLeft, placeBottom, placeWidth, cache);
     return drawn;

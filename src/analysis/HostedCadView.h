@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -78,6 +79,13 @@ public:
 private:
     std::vector<HostedCadView*> m_views;
 };
+
+// Writes the line into the command line's history of the project's drawing. The command line shows
+// the lines of the drawing whose window was active last, which is a hosted view's own while its
+// dialog is open (its window became active when it was made, and again when the operator touches
+// it): the line goes into the histories of the views routed now too, so that the command line
+// shows it once, whichever of the drawings it serves.
+void PrintToCommandLine(CadDrawing* project, const QString& line);
 
 // Draws a DEM on its image place in a hosted view as the plan view draws a raster: the visible
 // cells at screen resolution, coloured with the elevation ramp between the DEM's lowest and

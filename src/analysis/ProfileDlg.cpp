@@ -186,10 +186,11 @@ void CProfileDlg::UpdateProfile(bool zoomToExtents) {
         // The graph shows what was read; the operator is told where it ends and why.
         const QString cause = QStringLiteral("%1; the profile stops at %2 along the line")
                                   .arg(section.readFailure, QString::asprintf("%.3lf", *section.stoppedAt));
+        // The box once in the command, the command line at every profile that stops.
         kv::ReportUnreadableRaster(state.dem->m_path, cause);
         if (state.dem->m_imageEntity) {
-            CadCmdPrint(CadEntityGetDrawing(state.dem->m_imageEntity),
-                        kv::UnreadableRasterText(state.dem->m_path, cause).toUtf8().constData());
+            PrintToCommandLine(CadEntityGetDrawing(state.dem->m_imageEntity),
+                               kv::UnreadableRasterText(state.dem->m_path, cause));
         }
     }
     if (!section.empty) {

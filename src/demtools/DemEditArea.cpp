@@ -226,19 +226,25 @@ int CommitDemWindow(CDEM& dem, const DemAreaPiece& piece, const cv::Rect& window
     if (after.size() != window.size() || after.type() != CV_32FC1) {
         return 0;
     }
-    auto cells = [&before, &after](const cv::Rect& block, cv::Mat& b, cv::Mat& a) {
+    // The heights as the DEM's file will hold them go to the record and the grid alike.
+    cv::Mat stored = after;
+    if (!KeepsHeights(dem.m_encoding)) {
+        stored = after.clone();
+        dem.ToStoredHeights(stored, mask);
+    }
+    auto cells = [&before, &stored](const cv::Rect& block, cv::Mat& b, cv::Mat& a) {
         b = before(block);
-        a = after(block);
+        a = stored(block);
     };
     if (!RecordWindow(dem, piece, window, cells, false, progress, record)) {
         return 0;
     }
     cv::Mat target = dem.m_grid(window);
     if (mask.empty()) {
-        after.copyTo(target);
+        stored.copyTo(target);
     } else {
         ForRowBands(window.height, [&](int first, int end) {
-            after.rowRange(first, end).copyTo(target.rowRange(first, end), mask.rowRange(first, end));
+            stored.rowRange(first, end).copyTo(target.rowRange(first, end), mask.rowRange(first, end));
         });
     }
     FinishDemEdit(dem);
@@ -257,6 +263,7 @@ int EditDemArea(CDEM& dem, const CPgon& worldArea, const DemCellRule& rule, Prog
                                                             record);
                                  }
                                  rule(values, mask, values);
+                                 dem.ToStoredHeights(values, mask);
                                  FinishDemEdit(dem);
                                  return 1;
                              });
@@ -272,6 +279,10 @@ int EditDemAreaCells(CDEM& dem, const CPgon& worldArea, const DemChangeRule& rul
             rule(values, mask, &changes);
             if (changes.rowStart.size() != size_t(window.height) + 1) {
                 changes.rowStart.assign(size_t(window.height) + 1, 0);
+            }
+            if (!changes.heights.empty()) {
+                cv::Mat heights(1, int(changes.heights.size()), CV_32FC1, changes.heights.data());
+                dem.ToStoredHeights(heights, cv::Mat());
             }
             // Calls f(column, height) for the changes of window row r that lie in [left, right).
             auto changesOf = [&changes](int r, int left, int right, auto&& f) {

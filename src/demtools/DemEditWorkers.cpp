@@ -261,6 +261,11 @@ int FloodFillDem(CDEM& dem, double x, double y, float reference, ProgressSink* p
         !PrepareDemGrid(dem, progress)) {
         return 0;
     }
+    // The height the DEM's file will hold, for the grid and the record alike.
+    reference = dem.StoredHeight(reference);
+    if (IsNoData(reference)) {
+        return 0;
+    }
     cv::Mat fillMask;
     cv::Rect bounds;
     std::vector<FillSpan> spans;

@@ -238,38 +238,6 @@ DemHeights::~DemHeights() {
     }
 }
 
-GDALDatasetH WrapGridAsDataset(const cv::Mat& grid, const double* geoTransform, const QString& projection) {
-    if (grid.empty() || grid.type() != CV_32FC1) {
-        return nullptr;
-    }
-    GDALDriverH mem = GDALGetDriverByName("MEM");
-    if (!mem) {
-        return nullptr;
-    }
-    GDALDatasetH ds = GDALCreate(mem, "", grid.cols, grid.rows, 0, GDT_Float32, nullptr);
-    if (!ds) {
-        return nullptr;
-    }
-    char pointer[64] = {};
-    CPLPrintPointer(pointer, const_cast<uchar*>(grid.data), sizeof pointer - 1);
-    const std::string data = std::string("DATAPOINTER=") + pointer;
-    const std::string pixel = "PIXELOFFSET=" + std::to_string(grid.elemSize());
-    const std::string line = "LINEOFFSET=" + std::to_string(grid.step[0]);
-    const char* options[] = {data.c_str(), pixel.c_str(), line.c_str(), nullptr};
-    if (GDALAddBand(ds, GDT_Float32, const_cast<char**>(options)) != CE_None) {
-        GDALClose(ds);
-        return nullptr;
-    }
-    GDALSetRasterNoDataValue(GDALGetRasterBand(ds, 1), kNoData);
-    if (geoTransform) {
-        GDALSetGeoTransform(ds, const_cast<double*>(geoTransform));
-    }
-    if (!projection.isEmpty()) {
-        GDALSetProjection(ds, projection.toUtf8().constData());
-    }
-    return ds;
-}
-
 HeightEncoding DemFileEncoding(const CDEM& dem) {
     if (dem.m_pDataset) {
         return BandHeightEncoding(GDALGetRasterBand(dem.m_pDataset, 1));

@@ -31,10 +31,5 @@ private:
     GDALDatasetH m_owned = nullptr;
 };
 
-// A dataset of one Float32 band over the cells of a single-channel Float32 image (no copy), with
-// no data -9999, the geotransform and the projection. The image must outlive the dataset. Null
-// for an empty or other image.
-GDALDatasetH WrapGridAsDataset(const cv::Mat& grid, const double* geoTransform, const QString& projection);
-
 // How the DEM's file stores heights (its band 1); Float32 with -9999 when the file cannot be read.
 HeightEncoding DemFileEncoding(const CDEM& dem);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cpl_conv.h>
 #include <cpl_string.h>
 
 #include <opencv2/imgproc.hpp>
@@ -139,6 +140,14 @@ private:
 
 // Band cells to heights: no data (and what is no finite number) becomes `empty`, every other cell value x
 // scale + offset. Source and target may be the same Float32 buffer.
+// The height of a cell that holds a value: the value x scale + offset (the value itself for the
+// identity).
+template <typename T>
+float HeightOfCell(T v, const BandInfo& info, bool identity) {
+    return identity ? static_cast<float>(v)
+                    : static_cast<float>(static_cast<double>(v) * info.scale + info.offset);
+}
+
 template <typename T>
 void CellsToHeights(const cv::Mat& cells, cv::Mat& heights, const BandInfo& info, float empty) {
     NoDataTest<T> isNoData(info.noData);
@@ -148,13 +157,7 @@ void CellsToHeights(const cv::Mat& cells, cv::Mat& heights, const BandInfo& info
         float* d = heights.ptr<float>(r);
         for (int c = 0; c < cells.cols; ++c) {
             T v = s[c];
-            if (isNoData(v)) {
-                d[c] = empty;
-            } else if (identity) {
-                d[c] = static_cast<float>(v);
-            } else {
-                d[c] = static_cast<float>(static_cast<double>(v) * info.scale + info.offset);
-            }
+            d[c] = isNoData(v) ? empty : HeightOfCell<T>(v, info, identity);
         }
     }
 }
@@ -201,6 +204,13 @@ T NoDataCell(double noData) {
 
 // Heights to band cells: no data (IsNoData) becomes the band's no-data value, every other height
 // (value - offset) / scale.
+// The cell a height (not no data) is stored in: (height - offset) / scale as StoreCell makes it.
+template <typename T>
+T CellOfHeight(float v, const BandInfo& info, bool identity, T noData) {
+    return identity ? StoreCell<T>(v, noData)
+                    : StoreCell<T>((static_cast<double>(v) - info.offset) / info.scale, noData);
+}
+
 template <typename T>
 void HeightsToCells(const cv::Mat& heights, cv::Mat& cells, const BandInfo& info) {
     T noData = NoDataCell<T>(info.noData);
@@ -210,13 +220,27 @@ void HeightsToCells(const cv::Mat& heights, cv::Mat& cells, const BandInfo& info
         T* d = reinterpret_cast<T*>(cells.ptr(r));
         for (int c = 0; c < heights.cols; ++c) {
             float v = s[c];
-            if (IsNoData(v)) {
-                d[c] = noData;
-            } else if (identity) {
-                d[c] = StoreCell<T>(v, noData);
-            } else {
-                d[c] = StoreCell<T>((static_cast<double>(v) - info.offset) / info.scale, noData);
+            d[c] = IsNoData(v) ? noData : CellOfHeight<T>(v, info, identity, noData);
+        }
+    }
+}
+
+// Heights as a band of type T holds them once stored and read back, in place, under the mask
+// (every cell for an empty one).
+template <typename T>
+void HeightsAsStored(cv::Mat& heights, const cv::Mat& mask, const BandInfo& info) {
+    const T noData = NoDataCell<T>(info.noData);
+    const NoDataTest<T> isNoData(info.noData);
+    const bool identity = info.Identity();
+    for (int r = 0; r < heights.rows; ++r) {
+        float* h = heights.ptr<float>(r);
+        const uchar* m = mask.empty() ? nullptr : mask.ptr<uchar>(r);
+        for (int c = 0; c < heights.cols; ++c) {
+            if ((m && !m[c]) || IsNoData(h[c])) {
+                continue;
             }
+            const T cell = CellOfHeight<T>(h[c], info, identity, noData);
+            h[c] = isNoData(cell) ? kNoData : HeightOfCell<T>(cell, info, identity);
         }
     }
 }
@@ -502,6 +526,7 @@ int CDEM::LoadData(ProgressSink* progress) {
         return 0;
     }
     m_grid = grid;
+    m_encoding = BandHeightEncoding(info.band);
     GDALClose(m_pDataset);
     m_pDataset = nullptr;
     return 1;
@@ -588,11 +613,14 @@ int CDEM::WriteSaveCopy(ProgressSink* progress, QString* temporary) {
             progress->SetBarText(QString());
         }
     }
+    // The heights the grid will be edited to from now on are those the copy holds.
+    const HeightEncoding written = BandHeightEncoding(info.band);
     ok = kv::CloseDataset(ds) && ok;
     if (!ok) {
         kv::RemoveRasterFile(copy);
         return 0;
     }
+    m_encoding = written;
     // The copy goes to the disk while the rest of the save is written: the sync before it takes
     // the file's place then waits for less.
     kv::StartWriteBack(copy);
@@ -829,11 +857,81 @@ HeightEncoding BandHeightEncoding(GDALRasterBandH band) {
     return encoding;
 }
 
-void EncodeHeights(const cv::Mat& heights, cv::Mat& cells, const HeightEncoding& encoding) {
+namespace {
+
+BandInfo InfoOf(const HeightEncoding& encoding) {
     BandInfo info;
     info.type = encoding.type;
     info.noData = encoding.noData;
     info.offset = encoding.offset;
     info.scale = encoding.scale;
+    return info;
+}
+
+// The heights of the image under the mask as the band holds them.
+void ToStoredHeights(cv::Mat& heights, const cv::Mat& mask, const HeightEncoding& encoding) {
+    if (KeepsHeights(encoding) || heights.type() != CV_32FC1 ||
+        (!mask.empty() && (mask.size() != heights.size() || mask.type() != CV_8UC1))) {
+        return;
+    }
+    const BandInfo info = InfoOf(encoding);
+    DispatchCellType(info.type, [&](auto cell) { HeightsAsStored<decltype(cell)>(heights, mask, info); });
+}
+
+}  // namespace
+
+void EncodeHeights(const cv::Mat& heights, cv::Mat& cells, const HeightEncoding& encoding) {
+    const BandInfo info = InfoOf(encoding);
     DispatchCellType(info.type, [&](auto cell) { HeightsToCells<decltype(cell)>(heights, cells, info); });
+}
+
+bool KeepsHeights(const HeightEncoding& encoding) {
+    return (encoding.type == GDT_Float32 || encoding.type == GDT_Float64) && encoding.offset == 0.0 &&
+           encoding.scale == 1.0;
+}
+
+float StoredHeight(float height, const HeightEncoding& encoding) {
+    cv::Mat one(1, 1, CV_32FC1, cv::Scalar(height));
+    ToStoredHeights(one, cv::Mat(), encoding);
+    return IsNoData(one.at<float>(0)) ? kNoData : one.at<float>(0);
+}
+
+float CDEM::StoredHeight(float height) const {
+    return ::StoredHeight(height, m_encoding);
+}
+
+void CDEM::ToStoredHeights(cv::Mat& heights, const cv::Mat& mask) const {
+    ::ToStoredHeights(heights, mask, m_encoding);
+}
+
+GDALDatasetH WrapGridAsDataset(const cv::Mat& grid, const double* geoTransform, const QString& projection) {
+    if (grid.empty() || grid.type() != CV_32FC1) {
+        return nullptr;
+    }
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    if (!mem) {
+        return nullptr;
+    }
+    GDALDatasetH ds = GDALCreate(mem, "", grid.cols, grid.rows, 0, GDT_Float32, nullptr);
+    if (!ds) {
+        return nullptr;
+    }
+    char pointer[64] = {};
+    CPLPrintPointer(pointer, const_cast<uchar*>(grid.data), sizeof pointer - 1);
+    const std::string data = std::string("DATAPOINTER=") + pointer;
+    const std::string pixel = "PIXELOFFSET=" + std::to_string(grid.elemSize());
+    const std::string line = "LINEOFFSET=" + std::to_string(grid.step[0]);
+    const char* options[] = {data.c_str(), pixel.c_str(), line.c_str(), nullptr};
+    if (GDALAddBand(ds, GDT_Float32, const_cast<char**>(options)) != CE_None) {
+        GDALClose(ds);
+        return nullptr;
+    }
+    GDALSetRasterNoDataValue(GDALGetRasterBand(ds, 1), kNoData);
+    if (geoTransform) {
+        GDALSetGeoTransform(ds, const_cast<double*>(geoTransform));
+    }
+    if (!projection.isEmpty()) {
+        GDALSetProjection(ds, projection.toUtf8().constData());
+    }
+    return ds;
 }

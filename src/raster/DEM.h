@@ -41,6 +41,15 @@ void PatchNonFinite(cv::Mat& image);
 // IsNoData says). A range that starts with low above high and stays so holds no height.
 void ExtendHeightRange(const cv::Mat& heights, float* low, float* high);
 
+// How a band stores heights: its data type, its no-data value, and offset and scale (a height is
+// value x scale + offset).
+struct HeightEncoding {
+    GDALDataType type = GDT_Float32;
+    double noData = kNoData;
+    double offset = 0.0;
+    double scale = 1.0;
+};
+
 class CDEM {
 public:
     explicit CDEM(CKelvaroDoc* owner);
@@ -99,6 +108,13 @@ public:
     // One band of type UInt16 to Float64 with a no-data value, and a geotransform.
     static bool IsValidDemDataset(GDALDatasetH dataset);
 
+    // The height the DEM's file holds for a height an edit writes into the grid (StoredHeight with
+    // the DEM's encoding): what the edits write, so that the grid, the undo records and the saved
+    // file agree.
+    float StoredHeight(float height) const;
+    // The same for every height of a Float32 image under the mask (every cell for an empty mask).
+    void ToStoredHeights(cv::Mat& heights, const cv::Mat& mask) const;
+
     // The layer's record in the project archive.
     DemArchiveRecord ArchiveRecord() const;
     // Takes a record read from an archive: name, path, elevation range, the mask path beside the
@@ -120,6 +136,9 @@ public:
     CKelvaroDoc* m_pDoc = nullptr;
     GDALDatasetH m_pDataset = nullptr;
     cv::Mat m_grid;
+    // How the file stores the heights the grid holds: taken from the dataset when the grid is
+    // loaded, and from the copy a save writes. Float32 with -9999 before.
+    HeightEncoding m_encoding;
     int m_modified = 0;
     double m_geoTransform[6] = {0, 0, 0, 0, 0, 0};
     QString m_projection;
@@ -159,20 +178,24 @@ private:
     int ReadRegionFromFile(const cv::Rect& source, cv::Mat& target);
 };
 
-// How a band stores heights: its data type, its no-data value, and offset and scale (a height is
-// value x scale + offset).
-struct HeightEncoding {
-    GDALDataType type = GDT_Float32;
-    double noData = kNoData;
-    double offset = 0.0;
-    double scale = 1.0;
-};
 // The encoding of a band (Float32 with -9999 for none).
 HeightEncoding BandHeightEncoding(GDALRasterBandH band);
+// Whether a band of the encoding holds every height as it is: a floating-point type without offset
+// and scale.
+bool KeepsHeights(const HeightEncoding& encoding);
+// The height a band of the encoding holds for a height once a save stored it (EncodeHeights) and it
+// is read back: for integer types (value - offset) / scale rounded half away from zero, held to the
+// type's range and moved off the band's no-data value, as the cell is written; -9999 for no data.
+float StoredHeight(float height, const HeightEncoding& encoding);
 // Heights (Float32, no data as IsNoData says) as the cells SaveData writes for them into a band of
 // that encoding: no data becomes the band's no-data value, every other height (value - offset) /
 // scale, rounded for integer types. cells must have the heights' size and the depth of the type.
 void EncodeHeights(const cv::Mat& heights, cv::Mat& cells, const HeightEncoding& encoding);
+
+// A dataset of one Float32 band over the cells of a single-channel Float32 image (no copy), with
+// no data -9999, the geotransform and the projection. The image must outlive the dataset. Null
+// for an empty or other image.
+GDALDatasetH WrapGridAsDataset(const cv::Mat& grid, const double* geoTransform, const QString& projection);
 
 // Sampling of single-channel Float32 images with no data as IsNoData says; cells are addressed
 // as column, row.

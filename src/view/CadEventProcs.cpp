@@ -75,9 +75,10 @@ int DrawDem(CadDrawing* drawing, CDEM* dem, const CadWinRect* update, QPainter* 
             return DrawRasterWithPalette(dem->m_pDataset, t, dem->m_colorRangeMin, dem->m_colorRangeMax,
                                          &dem->m_colors, clip, values, picture);
         }
-        // An edited DEM lives in memory and looks as it did on file: its palette, classes and clip.
+        // An edited DEM lives in memory and looks as it did on file: its palette, classes and clip,
+        // its cells resampled as those of its file.
         const RasterColouring colouring{dem->m_colorRangeMin, dem->m_colorRangeMax, &dem->m_colors, false};
-        return DrawGridWithColouring(dem->m_grid, t, colouring, clip, values, picture);
+        return DrawGridWithColouring(dem->m_grid, dem->m_encoding.type, t, colouring, clip, values, picture);
     });
     SetDisplayGeoTransform(drawing, dem->m_imageEntity, t, x0, yb, W, dem->m_display);
     return drawn;

@@ -75,8 +75,17 @@ void ResampleValues(const cv::Mat& source, cv::Mat& target, cv::Size size) {
     EnlargeMarked(marked, target, size);
 }
 
-// The visible window of band 1 as values shown, at the output size, into the values' buffer.
-bool ReadShownValues(GDALDatasetH dataset, const RasterDrawTarget& target, cv::Mat& values) {
+// Whether cells of the type are drawn by the nearest cell at every scale (16-bit cells), rather
+// than blended between cells when enlarged (every other type).
+bool NearestAtEveryScale(GDALDataType type) {
+    return type == GDT_UInt16 || type == GDT_Int16;
+}
+
+// The visible window of band 1 as values shown, at the output size, into the values' buffer,
+// resampled as cells of the stored type are: by the nearest cell (GDAL's choice) when they are
+// 16-bit or not enlarged, else read at their own size and enlarged bilinearly, no data kept apart.
+bool ReadShownValues(GDALDatasetH dataset, GDALDataType storedType, const RasterDrawTarget& target,
+                     cv::Mat& values) {
     GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
     if (!band) {
         return false;
@@ -84,16 +93,16 @@ bool ReadShownValues(GDALDatasetH dataset, const RasterDrawTarget& target, cv::M
     const kv::ShownValues info(band);
     const cv::Size out = target.OutputSize();
     const cv::Rect rect = target.ReadRect();
-    if (info.Type() == GDT_UInt16 || info.Type() == GDT_Int16) {
-        cv::Mat stored(out, info.Type() == GDT_UInt16 ? CV_16UC1 : CV_16SC1);
-        if (!CountedExtract(dataset, stored, rect, kExtractGrid)) {
-            return false;
+    if (NearestAtEveryScale(storedType) || !(target.scale > 1.0)) {
+        if (info.Type() == GDT_UInt16 || info.Type() == GDT_Int16) {
+            cv::Mat stored(out, info.Type() == GDT_UInt16 ? CV_16UC1 : CV_16SC1);
+            if (!CountedExtract(dataset, stored, rect, kExtractGrid)) {
+                return false;
+            }
+            Buffer(values, out, CV_32FC1);
+            info.Convert(stored, values);
+            return true;
         }
-        Buffer(values, out, CV_32FC1);
-        info.Convert(stored, values);
-        return true;
-    }
-    if (!(target.scale > 1.0)) {
         Buffer(values, out, CV_32FC1);
         if (!CountedExtract(dataset, values, rect, kExtractGrid)) {
             return false;
@@ -116,33 +125,17 @@ bool ReadShownValues(GDALDatasetH dataset, const RasterDrawTarget& target, cv::M
     return true;
 }
 
-// The rectangle of a grid in memory, resampled to the output size; -9999 outside the grid. Into
-// the values' buffer.
-bool ReadGridValues(const cv::Mat& grid, const RasterDrawTarget& target, cv::Mat& values) {
-    if (grid.empty() || grid.type() != CV_32FC1) {
+// A Float32 grid in memory read as ReadShownValues reads the file it came from: through GDAL, over
+// the grid's cells, so that every cell is taken as it was from the file.
+bool ReadGridValues(const cv::Mat& grid, GDALDataType storedType, const RasterDrawTarget& target,
+                    cv::Mat& values) {
+    GDALDatasetH dataset = WrapGridAsDataset(grid, nullptr, QString());
+    if (!dataset) {
         return false;
     }
-    const cv::Size out = target.OutputSize();
-    cv::Rect sourcePart;
-    cv::Rect targetPart;
-    if (!kv::MapRegion(target.ReadRect(), grid.size(), out, &sourcePart, &targetPart)) {
-        return false;
-    }
-    Buffer(values, out, CV_32FC1);
-    values.setTo(kNoData);
-    cv::Mat resampled;
-    if (targetPart.area() <= sourcePart.area()) {
-        // Taken cell by cell: the cells that are no finite number are patched once taken, and the
-        // grid in memory is not copied for a picture of the screen's size.
-        ResampleValues(grid(sourcePart), resampled, targetPart.size());
-    } else {
-        cv::Mat part = grid(sourcePart).clone();
-        PatchNonFinite(part);
-        ResampleValues(part, resampled, targetPart.size());
-    }
-    PatchNonFinite(resampled);
-    resampled.copyTo(values(targetPart));
-    return true;
+    const bool read = ReadShownValues(dataset, storedType, target, values);
+    GDALClose(dataset);
+    return read;
 }
 
 // From this many values on, a picture is coloured through the colouring's lookup, which takes a
@@ -571,10 +564,11 @@ int ExtractRasterToImage(GDALDatasetH dataset, const RasterDrawTarget& target, c
 int DrawRasterWithPalette(GDALDatasetH dataset, const RasterDrawTarget& target, double minimum,
                           double maximum, const CAGColors* palette, const RasterClip& clip, cv::Mat& display,
                           cv::Mat& colour) {
-    if (!dataset || !CanRender(target)) {
+    GDALRasterBandH band = dataset ? GDALGetRasterBand(dataset, 1) : nullptr;
+    if (!band || !CanRender(target)) {
         return 0;
     }
-    if (!ReadShownValues(dataset, target, display)) {
+    if (!ReadShownValues(dataset, GDALGetRasterDataType(band), target, display)) {
         return 0;
     }
     RasterColouring colouring{minimum, maximum, palette, false};
@@ -586,13 +580,13 @@ int DrawRasterBand(GDALDatasetH dataset, const RasterDrawTarget& target, double 
     return DrawRasterWithPalette(dataset, target, minimum, maximum, nullptr, RasterClip{}, display, colour);
 }
 
-int DrawGridWithColouring(const cv::Mat& grid, const RasterDrawTarget& target,
+int DrawGridWithColouring(const cv::Mat& grid, GDALDataType storedType, const RasterDrawTarget& target,
                           const RasterColouring& colouring, const RasterClip& clip, cv::Mat& display,
                           cv::Mat& colour) {
     if (!CanRender(target)) {
         return 0;
     }
-    if (!ReadGridValues(grid, target, display)) {
+    if (!ReadGridValues(grid, storedType, target, display)) {
         return 0;
     }
     return FinishValues(display, target, colouring, clip, colour);
@@ -600,13 +594,13 @@ int DrawGridWithColouring(const cv::Mat& grid, const RasterDrawTarget& target,
 
 int DrawImageWithPalette(const cv::Mat& grid, const RasterDrawTarget& target, double minimum, double maximum,
                          const CAGColors& palette, cv::Mat& display, cv::Mat& colour) {
-    return DrawGridWithColouring(grid, target, RasterColouring{minimum, maximum, &palette, true},
+    return DrawGridWithColouring(grid, GDT_Float32, target, RasterColouring{minimum, maximum, &palette, true},
                                  RasterClip{}, display, colour);
 }
 
-int DrawFloatImageRegion(const cv::Mat& grid, const RasterDrawTarget& target, double minimum, double maximum,
-                         cv::Mat& display, cv::Mat& colour) {
-    return DrawGridWithColouring(grid, target, RasterColouring{minimum, maximum, nullptr, false},
+int DrawFloatImageRegion(const cv::Mat& grid, GDALDataType storedType, const RasterDrawTarget& target,
+                         double minimum, double maximum, cv::Mat& display, cv::Mat& colour) {
+    return DrawGridWithColouring(grid, storedType, target, RasterColouring{minimum, maximum, nullptr, false},
                                  RasterClip{}, display, colour);
 }
 

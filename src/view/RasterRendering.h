@@ -66,7 +66,9 @@ uint32_t ColourOfValue(float value, const RasterColouring& colouring);
 // contrast stretch of each band between its 2nd and 98th percentiles. 1 when drawn.
 int ExtractRasterToImage(GDALDatasetH dataset, const RasterDrawTarget& target, const RasterClip& clip,
                          cv::Mat& colour);
-// A one-band raster coloured with the palette; the display image receives the values as drawn
+// A one-band raster coloured with the palette: 16-bit cells are taken by the nearest cell at every
+// scale, other cells by the nearest cell zoomed out and blended bilinearly zoomed in (no data kept
+// apart). The display image receives the values as drawn
 // (the band's scale and offset applied, -9999 for no data), the colour image their ARGB pixels
 // (four channels, as PaintPicture takes them). Display and colour images that nothing else holds
 // are written over, as are those of the renderers below. 1 when drawn.
@@ -80,12 +82,16 @@ int DrawRasterBand(GDALDatasetH dataset, const RasterDrawTarget& target, double 
 // A Float32 grid in memory (-9999 or NaN for no data) coloured with the palette's colours.
 int DrawImageWithPalette(const cv::Mat& grid, const RasterDrawTarget& target, double minimum, double maximum,
                          const CAGColors& palette, cv::Mat& display, cv::Mat& colour);
-// A Float32 grid in memory coloured with the elevation ramp.
-int DrawFloatImageRegion(const cv::Mat& grid, const RasterDrawTarget& target, double minimum, double maximum,
-                         cv::Mat& display, cv::Mat& colour);
+// A Float32 grid in memory coloured with the elevation ramp, its cells resampled as those of a file
+// of the stored type (DrawGridWithColouring).
+int DrawFloatImageRegion(const cv::Mat& grid, GDALDataType storedType, const RasterDrawTarget& target,
+                         double minimum, double maximum, cv::Mat& display, cv::Mat& colour);
 // A Float32 grid in memory with the full colouring (palette with its classes) and clip: how an
-// edited DEM keeps looking as it did on file.
-int DrawGridWithColouring(const cv::Mat& grid, const RasterDrawTarget& target,
+// edited DEM keeps looking as it did on file. Its cells are resampled as DrawRasterWithPalette
+// resamples those of a file of the stored type (the type the grid was loaded from), by the same
+// reads: 16-bit cells by the nearest cell at every scale, other cells by the nearest cell zoomed
+// out and blended zoomed in.
+int DrawGridWithColouring(const cv::Mat& grid, GDALDataType storedType, const RasterDrawTarget& target,
                           const RasterColouring& colouring, const RasterClip& clip, cv::Mat& display,
                           cv::Mat& colour);
 // A cached or loaded picture (three or four channels, as PaintPicture takes them): its region (0,

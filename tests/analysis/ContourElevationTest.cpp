@@ -19,10 +19,11 @@ namespace {
 // 100 x 80 cells of 2 m, origin (1000, 5000), value 100 + column + row / 100.
 const double kGt[6] = {1000.0, 2.0, 0.0, 5000.0, 0.0, -2.0};
 
-QString WriteDem(const QString& path) {
+QString WriteDem(const QString& path, GDALDataType type = GDT_Float32) {
     kvtest::RasterSpec spec;
     spec.width = 100;
     spec.height = 80;
+    spec.type = type;
     std::memcpy(spec.geoTransform.data(), kGt, sizeof kGt);
     return kvtest::WriteRaster(path, spec, [](int c, int r, int) { return 100.0 + c + r / 100.0; });
 }
@@ -99,6 +100,22 @@ TEST(ContourElevation, AnUpdateSetsTheCornerCellsOnFileAndInMemoryAlikeAndUndoRe
     doc.OnButtonDemundo();
     EXPECT_TRUE(SameGrid(inMemory->m_grid, original));
     EXPECT_TRUE(SameGrid(onFile->m_grid, original));
+}
+
+// On an Int16 DEM the contour's elevation is set as the file will hold it, in the grid and in the
+// undo record alike.
+TEST(ContourElevation, AnIntegerDemTakesTheElevationAsItsFileHoldsIt) {
+    CKelvaroDoc doc;
+    ASSERT_EQ(doc.AddDEM(WriteDem(kvtest::NewTempFolder("contour_int16") + "/i.tif", GDT_Int16), 0), 1);
+    CDEM* dem = doc.m_DEMs["i.tif"];
+    auto at = [](double c, double r) { return Wml::Point2(kGt[0] + c * kGt[1], kGt[3] + r * kGt[5]); };
+    const std::vector<Wml::Point2> square = {at(9.5, 9.5), at(20.5, 9.5), at(20.5, 20.5), at(9.5, 20.5)};
+    ASSERT_EQ(SetContourElevation(&doc, dem, square, 57.5, nullptr), ContourEditResult::Done);
+    EXPECT_EQ(dem->m_grid.at<float>(15, 15), 58.0f);
+    doc.OnButtonDemundo();
+    EXPECT_EQ(dem->m_grid.at<float>(15, 15), 115.0f);
+    doc.OnButtonDemredo();
+    EXPECT_EQ(dem->m_grid.at<float>(15, 15), 58.0f);
 }
 
 TEST(ContourElevation, AGridThatCannotBeReadIsReportedAndLeftAlone) {

@@ -4,16 +4,20 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
 
 #include <gdal.h>
 #include <gtest/gtest.h>
 
 #include "AnalysisTestSupport.h"
+#include "analysis/AnalysisCommands.h"
 #include "analysis/ProfileCommand.h"
 #include "analysis/ProfileDlg.h"
 #include "analysis/ProfileGraph.h"
 #include "document/CadCalls.h"
 #include "document/KelvaroDoc.h"
+#include "document/UserCommands.h"
 #include "platform/cad/Cad.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
@@ -232,10 +236,18 @@ TEST_F(ProfileDialogTest, OnOlindaTheZScaleStretchesOnlyTheGraphsHeightsAndBothS
     EXPECT_EQ(ProfileState().current, nullptr);
 }
 
-// A DEM whose file was cut short after it was loaded: the graph keeps what was read, up to the
-// last readable cell, and the operator is told which file, what GDAL said and where the profile
-// stops, once in a box and in the project's command line.
-TEST_F(ProfileDialogTest, ADemCutShortEndsTheGraphWhereItCannotBeReadAndSaysWhere) {
+// The lines the command-line window shows.
+QStringList CommandLineLines(QWidget* commandLine) {
+    auto* history = commandLine->findChild<QPlainTextEdit*>();
+    return history ? history->toPlainText().split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+// A DEM whose file was cut short after it was loaded: each graph keeps what was read, up to the
+// last readable cell, and every profile that stops says which file, what GDAL said and where it
+// stops: the first in a box, and each (a rebuild with Update and a later line wholly in the cut
+// part, whose graph stays empty, too) in the command line of the Output pane, whichever drawing
+// window the operator touched last.
+TEST_F(ProfileDialogTest, EveryProfileOverADemCutShortSaysWhereItStopsInTheCommandLine) {
     kvtest::ScriptedInteraction ui;
     CKelvaroDoc doc;
     // 40 x 300 cells rising southwards, one strip of rows after another in the file.
@@ -252,6 +264,17 @@ TEST_F(ProfileDialogTest, ADemCutShortEndsTheGraphWhereItCannotBeReadAndSaysWher
     GDALSetCacheMax64(0);
     GDALSetCacheMax64(cache);
     CadDrawing* d = doc.m_pCad;
+    // The program's window: the Output pane's command line over the project's drawing window.
+    QWidget frame;
+    frame.resize(600, 400);
+    QWidget* commandLine = CadCWCreate(&frame, 0, 300, 600, 100);
+    ASSERT_NE(CadWndCreate(d, &frame, 0, 0, 600, 300), nullptr);
+    frame.show();
+
+    const QString stopped = "Unable to read " + path + ": ";
+    auto stopsAt = [](const QString& line, const char* distance) {
+        return line.endsWith(QStringLiteral("; the profile stops at %1 along the line").arg(distance));
+    };
     DrawLineOf(ui, d, {1050, 1998.5}, {1050, 1101.5});
     ui.AnswerModal([&](QDialog& dialog) {
         CProfileDlg& p = static_cast<CProfileDlg&>(dialog);
@@ -260,22 +283,50 @@ TEST_F(ProfileDialogTest, ADemCutShortEndsTheGraphWhereItCannotBeReadAndSaysWher
         EXPECT_EQ(graph.polylines, 1);
         EXPECT_NEAR(graph.bottom, 10.0, 1e-9);
         EXPECT_NEAR(graph.top, 109.0, 1e-9);
-        p.m_btnClose.click();
+        // The operator moves over the graph and rebuilds it: it stops again, and says so again.
+        QTest::mouseMove(p.m_profile.Window(), QPoint(50, 50));
+        QTest::mouseClick(&p.m_btnUpdate, Qt::LeftButton);
+        EXPECT_EQ(GraphExtent(p).polylines, 1);
+        QTest::mouseClick(&p.m_btnClose, Qt::LeftButton);
+        return -1;
+    });
+    // A second line, wholly in the part that was cut.
+    CadScriptPushPoint(d, 1050, 1400, 0);
+    CadScriptPushPoint(d, 1050, 1200, 0);
+    CadScriptPushFinish(d);
+    ui.AnswerModal([&](QDialog& dialog) {
+        CProfileDlg& p = static_cast<CProfileDlg&>(dialog);
+        EXPECT_EQ(GraphExtent(p).polylines, 0);
+        QTest::mouseClick(&p.m_btnClose, Qt::LeftButton);
         return -1;
     });
     CadScriptPushFinish(d);
-    CmdProfile(d);
+    // Started as the ribbon starts it: one piece of work from the start of the command to its end.
+    RegisterAnalysisCommands(GetCommandRegistry());
+    CadExecute(d, CadGetWindow(d), CMD_PROFILE);
+    EXPECT_EQ(ActiveCadCommandId, 0);
+
+    // One box in the command, for the first profile that stopped.
     ASSERT_EQ(ui.MessageTexts().size(), 1);
     const QString told = ui.MessageTexts()[0];
-    EXPECT_TRUE(told.startsWith("Unable to read " + path + ": ")) << told.toStdString();
+    EXPECT_TRUE(told.startsWith(stopped)) << told.toStdString();
     EXPECT_TRUE(told.contains("Read error")) << told.toStdString();
-    EXPECT_TRUE(told.endsWith("; the profile stops at 300.000 along the line")) << told.toStdString();
-    bool inCommandLine = false;
+    EXPECT_TRUE(stopsAt(told, "300.000")) << told.toStdString();
+    // Three lines in the command line, one for each profile that stopped.
+    const QStringList shown = CommandLineLines(commandLine).filter(stopped);
+    ASSERT_EQ(shown.size(), 3) << CommandLineLines(commandLine).join('\n').toStdString();
+    EXPECT_EQ(shown[0], told);
+    EXPECT_EQ(shown[1], told);
+    EXPECT_TRUE(shown[2].contains("Read error")) << shown[2].toStdString();
+    EXPECT_TRUE(stopsAt(shown[2], "0.000")) << shown[2].toStdString();
+    // The project's own history keeps them too.
+    int kept = 0;
     char text[1024] = {};
     for (int i = 0; CadCmdGetHistory(d, i, text, sizeof text); ++i) {
-        inCommandLine = inCommandLine || QString::fromUtf8(text) == told;
+        kept += QString::fromUtf8(text).startsWith(stopped);
     }
-    EXPECT_TRUE(inCommandLine);
+    EXPECT_EQ(kept, 3);
+    delete commandLine;
 }
 
 TEST_F(ProfileDialogTest, TheReadoutTheDotThePlanViewAndTheSizeFollowTheCursorAndTheProjectGetsItsOwnBack) {

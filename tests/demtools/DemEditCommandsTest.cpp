@@ -9,6 +9,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -23,6 +24,7 @@
 #include "platform/ui/CadCommandIds.h"
 #include "platform/ui/DemUndoFolder.h"
 #include "raster/DEM.h"
+#include "support/RasterFixtures.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
 
@@ -249,6 +251,92 @@ TEST_F(DemEditCommandsTest, FloodFillAndPatchThroughTheirCommands) {
     EXPECT_EQ(ActiveCadCommandId, 0);
     EXPECT_NEAR(dem->m_grid.at<float>(40, 40), 140.0f, 1.0f);
     EXPECT_EQ(doc.DemUndoHistory().Count(), 2);
+}
+
+// Whether every height of the grid is a whole number (no data aside).
+bool AllWhole(const cv::Mat& grid) {
+    for (int r = 0; r < grid.rows; ++r)
+        for (int c = 0; c < grid.cols; ++c) {
+            const float v = grid.at<float>(r, c);
+            if (v != -9999.0f && v != std::round(v))
+                return false;
+        }
+    return true;
+}
+
+// On an Int16 DEM every edit writes the heights the file will hold, rounded half away from zero as
+// the save stores them: a fill of 300.7 writes 301 (and its undo record 301: redo gives 301 back),
+// an offset of -2.5 takes 115 to 113, gap closing and the patch write whole heights. Saved, the
+// file holds exactly the grid's heights.
+TEST_F(DemEditCommandsTest, OnAnIntegerDemEveryEditWritesTheHeightsTheFileHolds) {
+    kvtest::ScriptedInteraction ui;
+    kvtest::RasterSpec spec;
+    spec.width = spec.height = 100;
+    spec.type = GDT_Int16;
+    spec.noData = -32768.0;
+    spec.geoTransform = {1000.0, 2.0, 0.0, 5000.0, 0.0, -2.0};
+    const std::vector<cv::Point> holes = {{20, 20}, {21, 20}, {40, 40}, {41, 41}, {70, 70}};
+    const QString path =
+        kvtest::WriteRaster(kvtest::NewTempFolder("int16_edits") + "/i.tif", spec, [&](int c, int r, int) {
+            for (const cv::Point& h : holes)
+                if (h == cv::Point(c, r))
+                    return -32768.0;
+            return 100.0 + c + (r * r) % 7;
+        });
+    CKelvaroDoc doc;
+    ASSERT_EQ(doc.AddDEM(path, 0), 1);
+    CDEM* dem = doc.m_DEMs.begin()->second;
+    CadDrawing* d = doc.m_pCad;
+
+    CadScriptPushText(d, "300.7");
+    CadScriptPushPoint(d, 1041.0, 4959.0, 0.0);  // cell (20, 20), a hole of two cells
+    CadScriptPushFinish(d);
+    CmdDemFloodFill(d);
+    EXPECT_EQ(dem->m_grid.at<float>(20, 20), 301.0f);
+    EXPECT_EQ(dem->m_grid.at<float>(20, 21), 301.0f);
+    doc.OnButtonDemundo();
+    EXPECT_EQ(dem->m_grid.at<float>(20, 20), -9999.0f);
+    doc.OnButtonDemredo();
+    EXPECT_EQ(dem->m_grid.at<float>(20, 21), 301.0f);
+
+    CadScriptPushText(d, "-2.5");
+    ui.AnswerModal(101);
+    PushArea(d, {{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+    CmdDemOffset(d);
+    EXPECT_EQ(dem->m_grid.at<float>(14, 15), 113.0f);  // 100 + 15 + 0 - 2.5 = 112.5
+    EXPECT_EQ(dem->m_grid.at<float>(20, 21), 299.0f);  // 301 - 2.5 = 298.5
+
+    ui.AnswerModal(101);
+    PushArea(d, {{35, 35}, {46, 35}, {46, 46}, {35, 46}});
+    CmdDemGridGaps(d);
+    EXPECT_NE(dem->m_grid.at<float>(40, 40), -9999.0f);
+    EXPECT_NE(dem->m_grid.at<float>(41, 41), -9999.0f);
+
+    CadScriptPushPoint(d, 1000.0, 5000.0, 0.0);  // no constraint
+    PushArea(d, {{66, 66}, {74, 66}, {74, 74}, {66, 74}});
+    CmdDemPatchIt(d);
+    EXPECT_NE(dem->m_grid.at<float>(70, 70), -9999.0f);
+    EXPECT_EQ(doc.DemUndoHistory().Count(), 4);
+    EXPECT_TRUE(AllWhole(dem->m_grid));
+
+    // Undone and redone, the edits give back the heights they wrote.
+    const cv::Mat edited = dem->m_grid.clone();
+    for (int i = 0; i < 4; ++i)
+        doc.OnButtonDemundo();
+    for (int i = 0; i < 4; ++i)
+        doc.OnButtonDemredo();
+    EXPECT_EQ(cv::norm(dem->m_grid, edited, cv::NORM_INF), 0.0);
+
+    ASSERT_EQ(dem->SaveData(), 1);
+    const std::vector<double> stored = kvtest::ReadBand(path);
+    ASSERT_EQ(stored.size(), size_t(100 * 100));
+    int differing = 0;
+    for (int r = 0; r < 100; ++r)
+        for (int c = 0; c < 100; ++c) {
+            const float v = edited.at<float>(r, c);
+            differing += stored[size_t(r * 100 + c)] != (v == -9999.0f ? -32768.0 : double(v));
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(DemEditCommandsTest, HoleThenGapClosingOnTheRealDemAndBothUndoneExactly) {

@@ -40,6 +40,19 @@ std::unique_ptr<CDEM> MemoryDem(const cv::Mat& grid, const QString& path) {
     return dem;
 }
 
+// An Int16 raster of w x h cells with no data -32768, whose heights are value x scale + offset.
+kvtest::RasterSpec ScaledInt16(int w, int h, double scale, double offset) {
+    kvtest::RasterSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.type = GDT_Int16;
+    spec.noData = -32768;
+    spec.hasScaleOffset = true;
+    spec.scale = scale;
+    spec.offset = offset;
+    return spec;
+}
+
 float At(const cv::Mat& m, int c, int r) {
     return m.at<float>(r, c);
 }
@@ -64,17 +77,10 @@ private:
 
 TEST(DemLoadSave, ScaledInt16CellsBecomeHeightsAndGoBackSaturatedNeverOntoNoData) {
     QString dir = kvtest::NewTempFolder("int16");
-    kvtest::RasterSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.type = GDT_Int16;
-    spec.noData = -32768;
-    spec.hasScaleOffset = true;
-    spec.scale = 0.1;
-    spec.offset = 100.0;
-    QString path = kvtest::WriteRaster(dir + "/Scaled.TIF", spec, [](int c, int r, int) {
-        return c == 1 && r == 0 ? -32768.0 : c == 0 && r == 0 ? 250.0 : c + 10.0 * r;
-    });
+    QString path =
+        kvtest::WriteRaster(dir + "/Scaled.TIF", ScaledInt16(4, 3, 0.1, 100.0), [](int c, int r, int) {
+            return c == 1 && r == 0 ? -32768.0 : c == 0 && r == 0 ? 250.0 : c + 10.0 * r;
+        });
     auto dem = OpenDem(path);
     ASSERT_TRUE(dem);
     EXPECT_EQ(dem->m_path, path);
@@ -102,6 +108,44 @@ TEST(DemLoadSave, ScaledInt16CellsBecomeHeightsAndGoBackSaturatedNeverOntoNoData
     EXPECT_EQ(kvtest::Inspect(path).type, GDT_Int16);
     // Updated in place: no second file appears in the folder.
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+}
+
+// The height a DEM's file holds for a height written into the grid: as the save stores it in the
+// band's type (half away from zero, held to the range, off the no-data value) and the load reads it
+// back; a floating-point band without offset and scale keeps every height.
+TEST(DemLoadSave, TheHeightsAnEditWritesAreThoseTheFileGivesBack) {
+    const HeightEncoding int16{GDT_Int16, -32768.0, 0.0, 1.0};
+    EXPECT_EQ(StoredHeight(300.7f, int16), 301.0f);
+    EXPECT_EQ(StoredHeight(2.5f, int16), 3.0f);
+    EXPECT_EQ(StoredHeight(-2.5f, int16), -3.0f);
+    EXPECT_EQ(StoredHeight(40000.0f, int16), 32767.0f);
+    EXPECT_EQ(StoredHeight(-40000.0f, int16), -32767.0f);
+    EXPECT_EQ(StoredHeight(kNoData, int16), kNoData);
+    EXPECT_EQ(StoredHeight(-5.0f, HeightEncoding{GDT_UInt16, 65535.0, 0.0, 1.0}), 0.0f);
+    EXPECT_EQ(StoredHeight(300.7f, HeightEncoding{}), 300.7f);
+    EXPECT_FALSE(KeepsHeights(int16));
+    EXPECT_TRUE(KeepsHeights(HeightEncoding{GDT_Float64, -9999.0, 0.0, 1.0}));
+
+    // Scaled Int16: the DEM knows its file's encoding once loaded, and its stored heights are the
+    // ones a save and a new load give.
+    const QString path =
+        kvtest::WriteRaster(kvtest::NewTempFolder("stored") + "/s.tif", ScaledInt16(3, 1, 0.5, 100.0),
+                            [](int c, int, int) { return c; });
+    auto dem = OpenDem(path);
+    ASSERT_TRUE(dem);
+    ASSERT_EQ(dem->LoadData(), 1);
+    const float written[3] = {300.7f, 99.75f, 1e6f};
+    for (int c = 0; c < 3; ++c) {
+        dem->m_grid.at<float>(0, c) = written[c];
+    }
+    ASSERT_EQ(dem->SaveData(), 1);
+    auto again = OpenDem(path);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->LoadData(), 1);
+    EXPECT_EQ(dem->StoredHeight(300.7f), 300.5f);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(dem->StoredHeight(written[c]), again->m_grid.at<float>(0, c)) << c;
+    }
 }
 
 TEST(DemLoadSave, Float32WithMinus9999RoundTripsBitForBitAndNaNIsNoData) {

@@ -2,6 +2,7 @@
 // the snap to a DEM, the seamline editing's mouse hook, and pictures of real layers.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMdiArea>
 #include <QPainter>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "platform/ui/ElevationColorRamp.h"
 #include "support/MouseInput.h"
 #include "support/Pictures.h"
+#include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
 #include "view/CadEventProcs.h"
 #include "view/KelvaroFrame.h"
@@ -360,6 +362,84 @@ TEST_F(CadEventProcsTest, DraggingThePlanViewShowsTheColourOfEveryValueWhereItLi
             EXPECT_EQ(empty.size(), 1u);
         }
         QTest::mouseRelease(window, Qt::MiddleButton, Qt::NoModifier, view->mapTo(view->window(), at));
+    }
+}
+
+// The pixels of the view's picture whose cell of the DEM lies more than one cell from `cell` and
+// that differ between two pictures of the view, and how many were compared.
+std::pair<int, int> DifferingAwayFrom(QWidget* view, const QImage& a, const QImage& b, const CDEM& dem,
+                                      cv::Point cell) {
+    const double* gt = dem.m_geoTransform;
+    int differing = 0, compared = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width() - 110; ++x) {  // the colour legend stands at the right
+            double mx = 0.0, my = 0.0;
+            CadCoordWinToModel(view, x, y, &mx, &my);
+            const double c = (mx - gt[0]) / gt[1], r = (my - gt[3]) / gt[5];
+            if (std::abs(c - (cell.x + 0.5)) < 2.0 && std::abs(r - (cell.y + 0.5)) < 2.0) {
+                continue;
+            }
+            ++compared;
+            differing += a.pixel(x, y) != b.pixel(x, y);
+        }
+    }
+    return {differing, compared};
+}
+
+// An edit brings a DEM's heights into memory; the plan view draws it as it drew it from its file,
+// so that a one-cell edit changes the picture at that cell alone: the Luxembourg DEM (Int16, with
+// no data around the country) zoomed in stays in cell blocks, up to its no-data edges, and a
+// Float32 DEM with a hole keeps its blending zoomed in and the cells it shows zoomed out.
+TEST_F(CadEventProcsTest, AnEditChangesThePictureOfItsCellAlone) {
+    kvtest::ScriptedInteraction ui;
+    const QString folder = kvtest::NewTempFolder("edited_pictures");
+    ASSERT_TRUE(QFile::copy(kvtest::DataPath("elev.tif"), folder + "/elev.tif"));
+    ASSERT_EQ(m_doc->AddDEM(folder + "/elev.tif", 0), 1);
+    cv::Mat heights = kvtest::NoisySlope(700, 900, 25.0, 0.2f, 0.1f);
+    heights(cv::Rect(380, 250, 90, 60)).setTo(kNoData);
+    const QString slope = kvtest::WriteRaster("slope.tif", heights, GDT_Float32, kNoData);
+    GDALDatasetH moved = GDALOpen(QFile::encodeName(slope).constData(), GA_Update);
+    double away[6] = {10000.0, 1.0, 0.0, 10700.0, 0.0, -1.0};  // clear of the other DEM
+    GDALSetGeoTransform(moved, away);
+    GDALClose(moved);
+    ASSERT_EQ(m_doc->AddDEM(slope, 0), 1);
+    QWidget* view = ShowAndPaint();
+
+    struct Case {
+        const char* dem;
+        cv::Point cell;                     // the cell edited, at the middle of the view
+        std::vector<double> pixelsPerCell;  // the view's scales
+    };
+    for (const Case& c : {Case{"elev.tif", {50, 40}, {6.0}}, Case{"slope.tif", {378, 255}, {5.0, 0.7}}}) {
+        SCOPED_TRACE(c.dem);
+        CDEM* dem = m_doc->m_DEMs.at(c.dem);
+        ASSERT_NE(dem->m_pDataset, nullptr);
+        const double* gt = dem->m_geoTransform;
+        // The view at a scale, painted anew.
+        auto shot = [&](double pixelsPerCell) {
+            const double x = gt[0] + (c.cell.x + 0.5) * gt[1], y = gt[3] + (c.cell.y + 0.5) * gt[5];
+            const double half = view->width() / 2.0 / pixelsPerCell * gt[1];
+            const double halfHeight = view->height() / 2.0 / pixelsPerCell * gt[1];
+            CadViewRect(view, x - half, y - halfHeight, x + half, y + halfHeight);
+            CadWndRedraw(view);
+            return view->grab().toImage();
+        };
+        std::vector<QImage> before;
+        for (double scale : c.pixelsPerCell) {
+            before.push_back(shot(scale));
+        }
+        // The edit as the edits leave a DEM: its grid in memory, one cell changed, the pictures
+        // dropped.
+        ASSERT_EQ(dem->LoadData(), 1);
+        dem->m_grid.at<float>(c.cell) += 1.0f;
+        dem->ReleaseDisplayCache();
+        for (size_t i = 0; i < before.size(); ++i) {
+            SCOPED_TRACE(c.pixelsPerCell[i]);
+            const QImage after = shot(c.pixelsPerCell[i]);
+            const auto [differing, compared] = DifferingAwayFrom(view, before[i], after, *dem, c.cell);
+            EXPECT_GT(compared, view->width() * view->height() / 2);
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "platform/raster/ExtractROI.h"
@@ -345,24 +346,33 @@ TEST_F(RasterRenderingTest, AnInfiniteCellIsNoDataForTheRangeTheStatisticsAndEve
     expectHole(1000, 111, dem->m_display);
     expectHole(1000, 222, dem->m_display);
     expectHole(4000, 111, map->m_display);
+    // The file's values at its own size and reduced to half of it, for the grid's below.
+    std::map<int, cv::Mat> fileValues;
+    for (int W : {111, 55}) {
+        dem->ReleaseDisplayCache();
+        QImage picture;
+        ASSERT_EQ(Paint(picture, 1000, 111, 111, W), 1);
+        fileValues[W] = dem->m_display.values.clone();
+    }
     ASSERT_EQ(dem->LoadData(), 1);
     EXPECT_EQ(dem->m_grid.at<float>(10, 10), kNoData);
     dem->ReleaseDisplayCache();
     expectHole(1000, 222, dem->m_display);
     // Cells of the grid in memory that are no finite number (an edit may leave one) are no data
-    // at its own size and reduced to half of it too.
-    dem->m_grid.at<float>(20, 20) = std::numeric_limits<float>::quiet_NaN();
-    dem->m_grid.at<float>(30, 30) = -HUGE_VALF;
+    // at its own size and reduced to half of it too; every other pixel shows what the file showed.
+    dem->m_grid(cv::Rect(20, 20, 2, 2)).setTo(std::numeric_limits<float>::quiet_NaN());
+    dem->m_grid(cv::Rect(30, 30, 2, 2)).setTo(-HUGE_VALF);
     for (int W : {111, 55}) {
         dem->ReleaseDisplayCache();
         QImage picture;
         ASSERT_EQ(Paint(picture, 1000, 111, 111, W), 1);
-        const int shown = W == 111 ? 1 : 2;  // window pixel n shows cell shown * n
-        EXPECT_EQ(dem->m_display.values.at<float>(20 / shown, 20 / shown), kNoData) << W;
-        EXPECT_EQ(dem->m_display.values.at<float>(30 / shown, 30 / shown), kNoData) << W;
-        EXPECT_EQ(picture.pixel(30 / shown, 30 / shown), kBackground) << W;
-        EXPECT_EQ(dem->m_display.values.at<float>(24 / shown, 24 / shown), dem->m_grid.at<float>(24, 24))
-            << W;
+        const cv::Mat& values = dem->m_display.values;
+        const int shown = W == 111 ? 1 : 2;  // window pixel n shows one of cells 2n and 2n + 1
+        EXPECT_EQ(values.at<float>(21 / shown, 21 / shown), kNoData) << W;
+        EXPECT_EQ(values.at<float>(31 / shown, 31 / shown), kNoData) << W;
+        EXPECT_EQ(picture.pixel(31 / shown, 31 / shown), kBackground) << W;
+        ASSERT_EQ(values.size(), fileValues[W].size());
+        EXPECT_EQ(cv::countNonZero((values != fileValues[W]) & (values != kNoData)), 0) << W;
     }
     // A colour range that ends at infinity, as a project may hold it, draws without a position on
     // the palette for any height.
