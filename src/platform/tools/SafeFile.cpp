@@ -852,3 +852,34 @@ bool WriteFileBytes(const QString& path, const char* data, qint64 size, QString*
 }
 
 }  // namespace kv
+
+namespace kv {
+
+namespace {
+
+FileSetTeller& Teller() {
+    static FileSetTeller teller;
+    return teller;
+}
+
+}  // namespace
+
+void FinishFileSets(const QStringList& paths) {
+    for (const QString& path : paths) {
+        FinishFileSets(path);
+    }
+}
+
+void SetFileSetTeller(FileSetTeller teller) {
+    Teller() = std::move(teller);
+}
+
+FileSetTellerScope::FileSetTellerScope(FileSetTeller teller) : m_previous(Teller()) {
+    Teller() = std::move(teller);
+}
+
+FileSetTellerScope::~FileSetTellerScope() {
+    Teller() = std::move(m_previous);
+}
+
+}  // namespace kv

@@ -15,6 +15,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -78,14 +79,13 @@ QString FailureCause();
 // same target left, whatever the tool.
 QString TemporaryPathFor(const QString& path);
 
-// Removes the temporaries of path that an interrupted write left behind, in the forms this layer
-// gives them and nothing else: ".NAME.HOST-PID-RANDOM.kvsave" (or the long-name form), with what
-// the program's writers append to it (a shapefile's parts, ".dxf", ".tif", GDAL's ".aux.xml" and
-// ".ovr"), its world file ".NAME.HOST-PID-RANDOM.tfw", and a temporary of such a temporary; each
-// only when it is a plain file of the user who runs the program and every writer it names was a
-// process of this machine that no longer runs. A temporary of a running process (this one among
-// them) or of another machine is left alone: it may still be being written. A replacement of a set
-// of files that such a writer left half-done in the folder is finished first (FinishFileSets).
+// Removes what writes of this program that were stopped (killed, crashed) left in the folder of
+// path: every temporary of ours, whatever its target, that is a plain file of the user who runs
+// the program and whose writer was a process of this machine that no longer runs. A temporary of
+// a running process (this one among them) or of another machine is left alone: it may still be
+// being written. A replacement of a set of files that such a writer left half-done in the folder
+// is finished first (FinishFileSets); the files of a writer whose record stays (refused, or
+// waiting for its other folders) are spared.
 void RemoveStaleTemporaries(const QString& path);
 
 // What stands at path, a link taken as itself (whatever it points to, if anything): nothing, a
@@ -93,11 +93,35 @@ void RemoveStaleTemporaries(const QString& path);
 enum class Standing { Nothing, File, Folder };
 Standing WhatStandsAt(const QString& path);
 
-// Finishes the replacements of sets of files (PlaceFileSets) recorded in the folder of path whose
-// writer was a process of this machine that no longer runs: forward when every new file is there,
-// else back to the old files. Opening a file that is written as part of a set calls it first, so
-// that the reader finds one whole version; every write into the folder calls it too.
+// Finishes the replacements of sets of files (PlaceFileSets) that a process of this machine that
+// no longer runs left half-done in the folder of path. A replacement is recorded in each folder it
+// touches, and a record acts only on files of its own folder, by the names it derives from its
+// own targets: forward when every new file is there (known by its size and content), back when
+// every old file can come back, else nothing. A record that is damaged, not this user's, or names
+// anything else is refused whole: nothing it names is touched, and the teller hears of it. A
+// replacement that touched other folders too is finished only when it is found whole, with the
+// folders given together; until then only the part whose renames all ended is tidied. Opening a
+// file that is written as part of a set calls it first, so that the reader finds one whole
+// version; every write into the folder calls it too.
 void FinishFileSets(const QString& path);
+// The same for the folders of every path, taken together.
+void FinishFileSets(const QStringList& paths);
+
+// Hears what finishing could not do: one line per record and reason, "Interrupted save left as
+// it is: RECORD: WHY". Lines that come with no teller set go to the program's log.
+using FileSetTeller = std::function<void(const QString& line)>;
+void SetFileSetTeller(FileSetTeller teller);
+// Sets a teller while it lives (a project's open tells its own command line), then the one before.
+class FileSetTellerScope {
+public:
+    explicit FileSetTellerScope(FileSetTeller teller);
+    ~FileSetTellerScope();
+    FileSetTellerScope(const FileSetTellerScope&) = delete;
+    FileSetTellerScope& operator=(const FileSetTellerScope&) = delete;
+
+private:
+    FileSetTeller m_previous;
+};
 
 // Syncs a finished temporary to the disk and renames it over path, then syncs the folder. On
 // failure the temporary is removed, path is left as it was and errno tells why.
