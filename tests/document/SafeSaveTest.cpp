@@ -209,8 +209,8 @@ TEST_F(SafeSaveTest, AnInterruptedSaveLeavesEveryFileOldOrNewAndSaysSo) {
 TEST_F(SafeSaveTest, TemporariesOfAKilledSaveGoAtTheNextSaveAndOnlyThose) {
     const QString folder = CopySample("killed");
     // What a save killed while writing leaves: a temporary of each file, GDAL's side file of the
-    // DEM's, and the inner temporary of the drawing's writer. Files of other names and files that
-    // only look like temporaries (no writer in their names) stay.
+    // DEM's, the inner temporary of the drawing's writer, and a dead writer's temporary of another
+    // file of the folder. Files that only look like temporaries (no writer in their names) stay.
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(0);
@@ -219,12 +219,14 @@ TEST_F(SafeSaveTest, TemporariesOfAKilledSaveGoAtTheNextSaveAndOnlyThose) {
     const QString host =
         QFileInfo(kv::TemporaryPathFor(folder + "/x")).fileName().section('.', 2, 2).section('-', 0, 0);
     const QString ended = host + '-' + QString::number(child) + '-';
-    const QStringList left = {".olinda.kvp." + ended + "3fa9.kvsave", ".olinda.vec." + ended + "77.kvsave",
+    const QStringList left = {".olinda.kvp." + ended + "3fa9.kvsave",
+                              ".olinda.vec." + ended + "77.kvsave",
+                              ".other.kvp." + ended + "3fa9.kvsave",
                               "..olinda.vec." + ended + "77.kvsave." + ended + "1b.kvsave",
                               ".olinda_dem.tif." + ended + "abc123.kvsave",
                               ".olinda_dem.tif." + ended + "abc123.kvsave.aux.xml"};
-    const QStringList kept = {".other.kvp." + ended + "3fa9.kvsave", "olinda.kvp.bak", ".olinda.kvp.notes",
-                              ".olinda.kvp.3fa9.kvsave", ".olinda_dem.tif.abc123.kvsave.aux.xml"};
+    const QStringList kept = {"olinda.kvp.bak", ".olinda.kvp.notes", ".olinda.kvp.3fa9.kvsave",
+                              ".olinda_dem.tif.abc123.kvsave.aux.xml"};
     for (const QString& name : left + kept) {
         QFile f(folder + '/' + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

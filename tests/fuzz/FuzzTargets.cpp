@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gdal.h>
 #include <ogr_api.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -20,6 +24,8 @@
 #include "platform/cad/CadInternal.h"
 #include "platform/las/Las.h"
 #include "platform/photo/Orientation.h"
+#include "platform/tools/FileSetRecord.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "raster/AGColors.h"
 #include "raster/DEM.h"
@@ -37,6 +43,9 @@ struct State {
     QByteArray undo;
     QByteArray shapefile;
     QByteArray orientation;
+    // A record of an interrupted save as a process that has ended left it, and its name.
+    QByteArray record;
+    QString recordName;
     // The DEM whose undo files are applied, shown in a drawing of its own, and the record whose
     // file the seed is: the files are applied as that record's, so that they pass its owner's
     // test and reach the cells.
@@ -159,6 +168,24 @@ bool ApplyUndo(const QByteArray& bytes) {
     return undone && redone;
 }
 
+// The record is checked, then finished in a folder with the files it names, as the next reader
+// of that folder finishes it.
+bool FinishRecord(const QByteArray& bytes) {
+    const QString folder = Work("record");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString temporary =
+        ".m.shp." + S().recordName.section('.', 3, 3).section('-', 0, 1) + QStringLiteral("-77.kvsave");
+    if (!WriteAll(folder + "/m.shp", "old main") || !WriteAll(folder + "/m.shx", "old index") ||
+        !WriteAll(folder + '/' + temporary, "new main") || !WriteAll(folder + '/' + S().recordName, bytes)) {
+        return false;
+    }
+    const bool whole = kv::ReadFileSetRecordText(bytes, S().recordName, nullptr);
+    const kv::FileSetTellerScope quiet([](const QString&) {});
+    kv::FinishFileSets(folder + "/m.shp");
+    return whole;
+}
+
 bool LoadOrientation(const QByteArray& bytes) {
     if (!WriteAll(Work("fuzz.yml"), bytes)) {
         return false;
@@ -192,6 +219,9 @@ QByteArray Shapefile() {
 }
 QByteArray UndoFile() {
     return S().undo;
+}
+QByteArray FileSetRecord() {
+    return S().record;
 }
 QByteArray OrientationFile() {
     return S().orientation;
@@ -288,6 +318,26 @@ QByteArray MakeUndoFile() {
     return bytes;
 }
 
+// A sealed record of a save of a shapefile's main file and index that a process of this machine,
+// now ended, began: the machine's tag is read off a temporary's name.
+void MakeRecord(QByteArray* record, QString* name) {
+    const QString temporary = QFileInfo(kv::TemporaryPathFor(Work("m.shp"))).fileName();
+    const QString host = temporary.section('.', 3, 3).section('-', 0, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    const QString process = host + '-' + QString::number(child);
+    const QString writer = process + QStringLiteral("-5e1");
+    const QByteArray body = "kelvaro file set 2\nwriter " + writer.toLatin1() +
+                            "\ngroup 1 1\nfile m.shp .m.shp." + process.toLatin1() +
+                            "-77.kvsave 8 9c4e3f0d12ab77e1 f 8 1700000000 250\nfile m.shx - 0 0 f 9 " +
+                            "1700000000 500\n";
+    *record = kv::SealFileSetRecordText(body);
+    *name = ".m.shp." + writer + ".kvsave.set";
+}
+
 }  // namespace
 
 const std::vector<Target>& Targets() {
@@ -303,6 +353,7 @@ const std::vector<Target>& Targets() {
         {"shapefile", Shapefile, ImportShapefile, false},
         {"undo", UndoFile, ApplyUndo, false},
         {"orientation", OrientationFile, LoadOrientation, true},
+        {"record", FileSetRecord, FinishRecord, false},
     };
     return targets;
 }
@@ -333,6 +384,7 @@ void Prepare(const QString& dataFolder, const QString& samplesFolder) {
     s.shapefile = MakeShapefile();
     s.undo = MakeUndoFile();
     s.orientation = MakeOrientation();
+    MakeRecord(&s.record, &s.recordName);
 }
 
 }  // namespace kvfuzz

@@ -53,7 +53,7 @@ TEST_P(ReaderFuzz, ReadsMutantsOfARealFileWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderFuzz,
                          ::testing::Values("archive", "project", "drawing", "drawing_payload", "palette",
                                            "las", "las14", "dxf", "shapefile", "undo",
-                                           "orientation"),
+                                           "orientation", "record"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

@@ -1,6 +1,6 @@
-// Temporaries that a killed write left beside its target: the next write of that target removes
-// them, with their side files, whoever writes it; a temporary that a running process may still be
-// writing stays.
+// Temporaries that a killed write left in a folder: the next write into that folder removes them,
+// with their side files, whatever their target and whoever writes it; a temporary that a running
+// process may still be writing stays.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,15 +86,16 @@ TEST(Temporaries, TheNextWriteRemovesWhatAnEndedWriterLeftAndKeepsWhatARunningOn
         // and one of its own.
         "..ndvi.gtif." + host + "-" + QString::number(ended) + "-7.kvsave.shp." + host + "-" +
             QString::number(ended) + "-9.kvsave",
+        // Those of other names go as well: whatever the name, a dead writer's temporary is stale.
+        ".other.gtif." + host + "-" + QString::number(ended) + "-5e1.kvsave",
+        ".ndvi.gtif2." + host + "-" + QString::number(ended) + "-5e1.kvsave",
     };
     const QStringList kept = {
         mine,                                 // this process's own,
         written(host, running, "77.kvsave"),  // a running writer's,
         written(host, running, "77.tfw"),
         written(otherHost, ended, "88.kvsave"),  // another machine's,
-        ".ndvi.gtif.backup",                     // and files that are no temporaries of it:
-        ".other.gtif." + host + "-" + QString::number(ended) + "-5e1.kvsave",
-        ".ndvi.gtif2." + host + "-" + QString::number(ended) + "-5e1.kvsave",
+        ".ndvi.gtif.backup",                     // and files that are no temporaries:
         "ndvi.gtif.5e1.kvsave",
         ".ndvi.gtif.3fa9.kvsave",  // one that names no writer,
     };
@@ -161,14 +162,12 @@ TEST(Temporaries, OnlyWhatTheProgramProvablyLeftGoes) {
         ".N." + dead + "5e1.KVSAVE",
         ".N." + host + "-0-5e1.kvsave",  // no process
         ".N.xyz" + host.mid(3) + '-' + QString::number(ended) + "-5e1.kvsave",
-        "..N." + dead + "5e1.kvsave",  // a leading dot too many
         ".N." + dead + "5e1.kvsave.kvsave",
         "..N." + dead + "5e1.kvsave.3fa9.kvsave",           // an inner temporary of another form
         "..N." + dead + "5e1.kvsave." + live + "9.kvsave",  // whose second writer runs
         "N." + dead + "5e1.kvsave",
         ".N." + dead + "5e1.kvsave~",
         ".N." + dead + "5e1.tif.tfw",
-        ".NN." + dead + "5e1.kvsave",
         ".N." + live + "5e1.kvsave",  // a running writer's
         ".N." + live + "5e1.tfw",
     };
@@ -185,6 +184,9 @@ TEST(Temporaries, OnlyWhatTheProgramProvablyLeftGoes) {
         ".N." + dead + "5e1.kvsave.2",
         "..N." + dead + "5e1.kvsave.dxf." + dead + "77.kvsave",
         "..N." + dead + "5e1.kvsave." + dead + "77.kvsave.aux.xml",
+        // Temporaries of other names (".N", "NN") go with them.
+        "..N." + dead + "5e1.kvsave",
+        ".NN." + dead + "5e1.kvsave",
     };
     for (const QString& name : decoys + stale) {
         Touch(folder + '/' + name);
@@ -269,8 +271,8 @@ TEST(Temporaries, LongNamesGetTemporariesThatFitAndStayRecognisedAsTheirs) {
         QFile::remove(folder + '/' + temporary);
     }
 
-    // Two long names that differ only after the part their temporaries keep: the temporaries of
-    // one are never taken for the other's.
+    // Two long names that differ only after the part their temporaries keep get temporaries of
+    // their own; a write of either clears what a dead writer of the other left.
     const QString first = folder + '/' + QString(200, 'f') + "1.tif",
                   second = folder + '/' + QString(200, 'f') + "2.tif";
     const QString ofFirst = QFileInfo(kv::TemporaryPathFor(first)).fileName();
@@ -278,8 +280,6 @@ TEST(Temporaries, LongNamesGetTemporariesThatFitAndStayRecognisedAsTheirs) {
     EXPECT_NE(ofFirst.section('~', 0, 1), ofSecond.section('~', 0, 1));
     Touch(folder + '/' + WrittenBy(ofSecond, ended));
     kv::RemoveStaleTemporaries(first);
-    EXPECT_TRUE(QFileInfo::exists(folder + '/' + WrittenBy(ofSecond, ended)));
-    kv::RemoveStaleTemporaries(second);
     EXPECT_FALSE(QFileInfo::exists(folder + '/' + WrittenBy(ofSecond, ended)));
 }
 

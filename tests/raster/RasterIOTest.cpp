@@ -317,6 +317,8 @@ TEST(GeoTiffOutput, ARasterStoppedAnywhereInItsReplacementStandsWithItsOwnSideFi
         } else {
             kv::RemoveRasterFile(temporary);
         }
+        // The next reader of the folder finishes what the kill left before anything else is written.
+        kv::FinishFileSets(path);
     }
     EXPECT_TRUE(finished);
 }

@@ -5,10 +5,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ostream>
 #include <vector>
 
 class QTemporaryDir;
 class QWidget;
+
+// Texts as text in the failures of tests.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kvtest {
 

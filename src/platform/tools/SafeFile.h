@@ -108,7 +108,8 @@ void FinishFileSets(const QString& path);
 void FinishFileSets(const QStringList& paths);
 
 // Hears what finishing could not do: one line per record and reason, "Interrupted save left as
-// it is: RECORD: WHY". Lines that come with no teller set go to the program's log.
+// it is: RECORD: WHY", from whichever thread finishes. Lines that come with no teller set go to the
+// program's log.
 using FileSetTeller = std::function<void(const QString& line)>;
 void SetFileSetTeller(FileSetTeller teller);
 // Sets a teller while it lives (a project's open tells its own command line), then the one before.
@@ -141,22 +142,25 @@ struct SetFile {
 enum class SetParts { Needed, Optional };
 
 // Puts a set of finished temporaries in place so that, whatever stops it (a kill, a failure), the
-// next reader finds the old set or the new one, never parts of two and never none. Every temporary
-// is synced first and every old file gets a second name beside it; then a record of the renames
-// is written and synced beside the main file (with a copy in each other folder the set touches),
-// the renames are made, and the second names and the record go. A replacement stopped after its
-// record was written is finished by FinishFileSets: forward when every new file is there, else
-// back. The renames go in the order in which a reader that does not finish it sees the least:
-// with needed parts the parts come first and the main file last; with optional parts the old parts
-// leave, the main file is replaced in one step and the new parts follow, so that the main file
-// stands throughout. A failure says why (NoteWriteFailure, errno), removes the temporaries and
-// brings the old files back; an old file that cannot come back keeps its second name, and the
-// record stays for FinishFileSets. The main file needs a temporary.
+// next reader that finishes the folder (FinishFileSets) finds the old set or the new one, never
+// parts of two and never none. A set with one file is one rename. Otherwise every temporary is
+// synced and known by its content, every old file gets a second name beside it (a link, or a copy
+// where the disk makes none), a sealed record of the folder's files is written in each folder the
+// set touches, the renames are made, and the second names and the records go. The renames go in
+// the order in which a reader that does not finish records sees the least: with needed parts the
+// parts come first and the main file last; with optional parts the old parts leave, the main file
+// is replaced in one step and the new parts follow, so that the main file stands throughout (such a
+// reader can still see a new part beside an old main file after a kill). A failure says why
+// (NoteWriteFailure, errno), removes the temporaries and brings the old files back; where one
+// cannot come back, everything stays with the record for the next reader after this process. Each
+// temporary lies beside its target and is named as TemporaryPathFor names those of a file of the
+// set (or with what a writer appends to such a name); other names are refused (EINVAL). The main
+// file needs a temporary.
 bool PlaceFileSet(const SetFile& main, const std::vector<SetFile>& parts, SetParts reading);
 
-// Sets that are replaced together, in one record and in their order (a project's rasters, its
-// drawing and the archive that names them): the next reader finds all old or all new. The record
-// lies beside the main file of the last set.
+// Sets that are replaced together, in their order (a project's rasters, its drawing and the archive
+// that names them): the next reader that finishes all their folders together finds all old or all
+// new.
 struct FileSet {
     SetFile main;
     std::vector<SetFile> parts;
