@@ -23,11 +23,13 @@
 #include "app/ProgramVersion.h"
 #include "app/Ribbon.h"
 #include "app/UserDataDlg.h"
+#include "document/LayerFiles.h"
 #include "platform/cad/Cad.h"
 #include "platform/changelog/ChangeLog.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/tools/Heap.h"
 #include "platform/tools/MakerInfo.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/Threads.h"
 #include "platform/tools/VectorVersions.h"
 #include "platform/tools/ZQT.h"
@@ -148,6 +150,9 @@ int CKelvaroApp::InitInstance() {
     SetUpCadEngine();
     GDALAllRegister();
     OGRRegisterAll();
+    // What finishing an interrupted save cannot do is told in the active project's command line
+    // (a project being opened tells its own).
+    kv::SetFileSetTeller(TellInActiveProject);
 
     ConnectProjectParts();
     if (!m_pDocTemplate) {
@@ -193,6 +198,7 @@ int CKelvaroApp::ExitInstance() {
     ReleaseDemUndoFolder();
     ZQT_CloseSplashScreen();
     m_pMainWnd.reset();
+    kv::SetFileSetTeller({});
     return 0;
 }
 
@@ -287,6 +293,12 @@ void CKelvaroApp::OnStartupStep() {
 
 int CKelvaroApp::OpenDocumentFile(const QString& path) {
     QFileInfo file(path);
+    if (!file.exists()) {
+        // The first save of a project, stopped before its archive took its place: finishing it
+        // brings the file.
+        kv::FinishFileSets(file.absoluteFilePath());
+        file.refresh();
+    }
     if (!m_pDocTemplate || !file.isFile()) {
         ReportFailedOpen(path);
         return 0;

@@ -13,6 +13,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/UserCommands.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CloseGuard.h"
 #include "platform/ui/CommandIds.h"
@@ -174,6 +175,8 @@ void CKelvaroDoc::OnAddAdddata() {
     if (path.isEmpty()) {
         return;
     }
+    // The layer reads one whole version of the raster and its side files.
+    kv::FinishFileSets(path);
     const QString title = QFileInfo(path).completeBaseName();
     if (m_Maps.count(title)) {
         KvMessageBox(QStringLiteral("A Map with this name is already loaded!"), MB_OK | MB_ICONEXCLAMATION);

@@ -282,7 +282,13 @@ int ImportShapefileToDrawing(const QString& shapefile, const QString& output) {
 }
 
 int ImportDrawingFile(CadDrawing* drawing, const QString& path) {
-    if (!drawing || !QFileInfo(path).isFile()) {
+    if (!drawing) {
+        return 0;
+    }
+    // A replacement of the file's set (a shapefile's parts, a project's drawing) that was stopped
+    // half-way is finished first, so that the parts read are of one version.
+    kv::FinishFileSets(path);
+    if (!QFileInfo(path).isFile()) {
         return 0;
     }
     QString extension = QFileInfo(path).suffix().toLower();

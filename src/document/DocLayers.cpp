@@ -19,6 +19,7 @@
 #include "document/KelvaroDoc.h"
 #include "document/MapToolWindows.h"
 #include "platform/cad/Cad.h"
+#include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/CloseGuard.h"
 #include "platform/ui/CommandIds.h"
@@ -319,6 +320,9 @@ void CKelvaroDoc::UpdateDEMRange() {
 // DEMs
 
 int CKelvaroDoc::AddDEM(const QString& path, int showMessages) {
+    // A save of the raster that was stopped half-way is finished first: the layer reads one whole
+    // version of it.
+    kv::FinishFileSets(path);
     auto* dem = new CDEM(this);
     dem->m_path = path;
     if (!LoadDEM(dem, showMessages, 1, 1, 1)) {
@@ -454,6 +458,7 @@ void CKelvaroDoc::RemoveAllDEMs() {
 // Orthophotos
 
 int CKelvaroDoc::AddOrtho(const QString& path, int showMessages, int zoomExtents) {
+    kv::FinishFileSets(path);
     auto* ortho = new COrtho(this);
     ortho->m_path = path;
     if (!LoadOrtho(ortho, showMessages, 1, zoomExtents)) {

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <memory>
@@ -34,6 +37,57 @@ void AddId(QSet<int>& ids, CadEntity* entity) {
     }
 }
 
+// The folders beside a project that its seamline builds fill (mosaic/SeamlineFiles.h): the "sml"
+// files of the orthophotos and of the DEMs, and the "pol" files of both.
+const char* const kSeamlineFolders[] = {"SeamLines", "SeamLines_DEM", "POL"};
+
+// What tells one version of a file from the next: a rename over it or a write into it changes
+// it. All zero when nothing is there.
+struct FileVersion {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+FileVersion VersionOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// Every file the project reads, and a name in each folder of seamline files beside it: the
+// replacements of its files that a stopped save left half-done are finished over all of them
+// together. A layer is named as it is found (ResolveLayerPath): a copy of a project never finishes
+// the folder of the project it was copied from.
+QStringList ProjectReadPaths(const QString& projectPath, const ProjectArchiveData& data) {
+    QStringList paths{projectPath, CompanionDrawingPath(projectPath)};
+    auto addLayer = [&](const QString& stored) {
+        if (!stored.isEmpty()) {
+            paths << ResolveLayerPath(stored, projectPath);
+        }
+    };
+    for (const DemArchiveRecord& record : data.dems) {
+        addLayer(record.path);
+    }
+    for (const OrthoArchiveRecord& record : data.orthos) {
+        addLayer(record.path);
+    }
+    for (const MapArchiveRecord& record : data.maps) {
+        addLayer(record.path);
+    }
+    const QDir folder = QFileInfo(projectPath).absoluteDir();
+    for (const char* seamlines : kSeamlineFolders) {
+        paths << QDir(folder.filePath(QLatin1String(seamlines))).filePath(QStringLiteral("next"));
+    }
+    paths.removeDuplicates();
+    return paths;
+}
+
 }  // namespace
 
 QString CompanionDrawingPath(const QString& projectPath) {
@@ -42,11 +96,21 @@ QString CompanionDrawingPath(const QString& projectPath) {
 }
 
 QString ResolveLayerPath(const QString& storedPath, const QString& projectPath) {
-    if (storedPath.isEmpty() || QFileInfo::exists(storedPath)) {
+    if (storedPath.isEmpty()) {
+        return storedPath;
+    }
+    const QFileInfo stored(storedPath);
+    const QFileInfo project(projectPath);
+    const QString beside = project.dir().filePath(stored.fileName());
+    // A project copied with its folder reads its own layers, not those beside the project of its
+    // name it was copied from, which it would otherwise change at its next save.
+    const bool copied = stored.absolutePath() != project.absolutePath() &&
+                        QFileInfo::exists(QDir(stored.absolutePath()).filePath(project.fileName())) &&
+                        QFileInfo::exists(beside);
+    if (stored.exists() && !copied) {
         return storedPath;
     }
     // A project moved to another folder (or machine) with its rasters beside it.
-    const QString beside = QFileInfo(projectPath).dir().filePath(QFileInfo(storedPath).fileName());
     return QFileInfo::exists(beside) ? beside : storedPath;
 }
 
@@ -90,19 +154,54 @@ ProjectArchiveData CKelvaroDoc::ArchiveData() const {
 }
 
 int CKelvaroDoc::OnOpenDocument(const QString& path) {
-    // A save that was stopped half-way is finished (or undone) first; the whole archive is read
-    // before anything changes, so a damaged one opens nothing.
+    // What finishing a stopped save cannot do goes into this project's command line, once however
+    // often the folder is finished, and with the message that tells a project that does not open.
+    // Lines from another thread (a job of another project) go to the log.
+    QStringList told;
+    QThread* const opening = QThread::currentThread();
+    const kv::FileSetTellerScope teller([this, &told, opening](const QString& line) {
+        if (QThread::currentThread() != opening) {
+            qWarning("%s", qUtf8Printable(line));
+            return;
+        }
+        if (told.contains(line)) {
+            return;
+        }
+        told << line;
+        CadCmdPrint(m_pCad, line.toUtf8().constData());
+    });
+    auto readingError = [&]() {
+        KvMessageBox((QStringList{QString::fromLatin1(kReadingError)} + told).join(QLatin1Char('\n')),
+                     MB_OK | MB_ICONEXCLAMATION);
+        return 0;
+    };
+    // A save that was stopped half-way is finished (or undone) first: in the project's folder,
+    // then, once the archive names them, in every folder the project reads, together, as a save
+    // that touched several folders is finished only then; when that changed the archive, it is
+    // read again. The whole archive is read before anything changes, so a damaged one opens
+    // nothing.
     kv::FinishFileSets(path);
     ProjectArchiveData data;
+    FileVersion archiveFile = VersionOf(path);
     if (!ReadProjectArchive(path, data)) {
-        KvMessageBox(QString::fromLatin1(kReadingError), MB_OK | MB_ICONEXCLAMATION);
-        return 0;
+        return readingError();
+    }
+    // An archive read again may name folders the first did not (a layer the save added).
+    for (int round = 0; round < 3; ++round) {
+        kv::FinishFileSets(ProjectReadPaths(path, data));
+        const FileVersion now = VersionOf(path);
+        if (now == archiveFile) {
+            break;
+        }
+        archiveFile = now;
+        if (!ReadProjectArchive(path, data)) {
+            return readingError();
+        }
     }
     CadPurge(m_pCad, 0);
     const QString companion = CompanionDrawingPath(path);
     if (QFileInfo::exists(companion) && !CadFileOpen(m_pCad, 0, QFile::encodeName(companion).constData())) {
-        KvMessageBox(QString::fromLatin1(kReadingError), MB_OK | MB_ICONEXCLAMATION);
-        return 0;
+        return readingError();
     }
     m_nLoadedVersion = data.version;
     QStringList missing;

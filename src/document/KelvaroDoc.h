@@ -63,6 +63,10 @@ public:
     // error" and opens nothing), then the companion drawing, then every layer is re-created and
     // its linked entities tied again by id. Layer files that cannot be opened are named to the
     // operator and left out; a file missing at its stored path is looked for beside the project.
+    // A save that was stopped half-way is finished first (kv::FinishFileSets) over every folder
+    // the project reads together (its own, its layers', its seamline folders), and the archive is
+    // read again when that changed it, so that the project opens as one whole version; what cannot
+    // be finished is told in the project's command line.
     virtual int OnOpenDocument(const QString& path);
     // Saves the project: the edited DEMs back into their files (a DEM that cannot be written asks
     // "Unable to save DEM %s"; No stops the save before anything else is written), then the
@@ -106,7 +110,9 @@ public:
     // ---- Layers. Loads and adds answer 1 when the layer joined the project, 0 otherwise; the
     // show-messages flag decides whether refusals are told to the operator (the question about
     // overview levels is asked either way).
-    // A new DEM layer of the file; the DEM is deleted again when it is refused.
+    // A new DEM layer of the file; the DEM is deleted again when it is refused. A stopped
+    // replacement of the file's set in its folder is finished first (kv::FinishFileSets), as for
+    // an orthophoto (AddOrtho).
     int AddDEM(const QString& path, int showMessages);
     // Checks the DEM (its path set, its dataset opened here unless it has one), places it in the
     // drawing and registers it. A refused DEM stays with the caller.
@@ -358,8 +364,10 @@ void SetCadLayerOrder(CadDrawing* drawing, CadLayer* layer);
 
 // The companion drawing of a project: the same folder and base name with the extension "vec".
 QString CompanionDrawingPath(const QString& projectPath);
-// The stored path of a layer file when it exists; otherwise the file of that name beside the
-// project when that one exists; otherwise the stored path unchanged.
+// The stored path of a layer file when it exists, unless it lies beside a project of this one's
+// name in another folder and a file of its name lies beside this one (a copy of a project with its
+// folder reads its own); otherwise the file of that name beside the project when that one exists;
+// otherwise the stored path unchanged.
 QString ResolveLayerPath(const QString& storedPath, const QString& projectPath);
 // Writes the drawing to the path without the entities of those ids; the live drawing keeps them.
 // Non-zero on success.
@@ -385,7 +393,9 @@ void SetDrawingConverterTimeLimit(int milliseconds);
 // instance's stays. Empty when the folder cannot be made.
 QString NewWorkDrawingPath();
 // Adds the entities of a drawing file (DXF or DWG through the converter, a shapefile, or a
-// native drawing) to the drawing. The paste result (non-zero on success), 0 on failure.
+// native drawing) to the drawing, after a stopped replacement of the file's set (a shapefile's
+// parts) in its folder is finished (kv::FinishFileSets). The paste result (non-zero on success),
+// 0 on failure.
 int ImportDrawingFile(CadDrawing* drawing, const QString& path);
 // Writes the features of a shapefile as a native drawing at output: points, line strings as
 // open polylines, polygon exterior rings as closed ones, multi-part features part by part, each

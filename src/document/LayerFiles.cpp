@@ -1,14 +1,17 @@
 #include "document/LayerFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "document/KelvaroDoc.h"
+#include "platform/cad/Cad.h"
 #include "platform/ui/Interaction.h"
 #include "platform/ui/MainWindowService.h"
 #include "raster/DEM.h"
@@ -105,6 +108,20 @@ CadDrawing* ActiveProjectDrawing() {
         }
     }
     return open.isEmpty() ? nullptr : open.back()->m_pCad;
+}
+
+void TellInActiveProject(const QString& line) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(
+            application, [line] { TellInActiveProject(line); }, Qt::QueuedConnection);
+        return;
+    }
+    if (CadDrawing* drawing = ActiveProjectDrawing()) {
+        CadCmdPrint(drawing, line.toUtf8().constData());
+    } else {
+        qWarning("%s", qUtf8Printable(line));
+    }
 }
 
 void TellFilesInUse(const QStringList& files, CadDrawing* drawing) {

@@ -38,6 +38,11 @@ QString FileInUseText();
 // opened last; null when no project is open: where a refusal or failure told outside a command
 // leaves its line.
 CadDrawing* ActiveProjectDrawing();
+// Tells a line in the command line of the active project (ActiveProjectDrawing), or in the
+// program's log when no project is open: what the program's start sets to hear what finishing an
+// interrupted save could not do (kv::SetFileSetTeller). A line from another thread is told from
+// the application's thread.
+void TellInActiveProject(const QString& line);
 
 // Tells the operator that the files are refused because a layer or the command reads them: one
 // "The file is used by a loaded layer" message, whatever their number, with every file under the

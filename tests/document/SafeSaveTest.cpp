@@ -1,8 +1,9 @@
 // Nothing the operator owns is lost: a save that fails at any of its writes (a failure injected
 // into the write layer, or a disk that is full at any size) leaves every file of the project old
 // or new and tells the operator, with the system's reason in the command line; temporaries of a
-// killed save go at the next save; a DEM saved back keeps its file's layout; DEMs that are only
-// viewed are never opened for update.
+// killed save go at the next save; a killed save, within the project's folder or across folders,
+// opens as one whole version, and what cannot be finished is told in the project's command line; a
+// DEM saved back keeps its file's layout; DEMs that are only viewed are never opened for update.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,10 +86,10 @@ QStringList Temporaries(const QString& folder) {
 // Opens the sample project in the folder, edits its DEM, its drawing and its settings, and saves;
 // the operator answers No when a DEM cannot be saved. The messages shown go to *shown, the last
 // line of the command line to *said.
-int EditAndSave(const QString& folder, QStringList* shown = nullptr, QString* said = nullptr) {
+int EditAndSaveProject(const QString& project, QStringList* shown = nullptr, QString* said = nullptr) {
     kvtest::ScriptedInteraction ui;
     CKelvaroDoc doc;
-    if (!doc.OnOpenDocument(folder + "/olinda.kvp") || !doc.m_DEMs.count("olinda_dem.tif")) {
+    if (!doc.OnOpenDocument(project) || !doc.m_DEMs.count("olinda_dem.tif")) {
         return -1;
     }
     CDEM* dem = doc.m_DEMs.at("olinda_dem.tif");
@@ -101,7 +103,7 @@ int EditAndSave(const QString& folder, QStringList* shown = nullptr, QString* sa
     doc.m_dOrthoOpacity = 0.35;
     ui.Clear();
     ui.AnswerMessage(IDNO);
-    const int saved = doc.OnSaveDocument(folder + "/olinda.kvp");
+    const int saved = doc.OnSaveDocument(project);
     if (shown) {
         *shown = ui.MessageTexts();
     }
@@ -110,6 +112,20 @@ int EditAndSave(const QString& folder, QStringList* shown = nullptr, QString* sa
         *said = QString::fromUtf8(line);
     }
     return saved;
+}
+
+int EditAndSave(const QString& folder, QStringList* shown = nullptr, QString* said = nullptr) {
+    return EditAndSaveProject(folder + "/olinda.kvp", shown, said);
+}
+
+// Every line of the drawing's command line, oldest first.
+QStringList History(CadDrawing* drawing) {
+    QStringList lines;
+    char line[1024] = {};
+    for (int i = 0; CadCmdGetHistory(drawing, i, line, sizeof line); ++i) {
+        lines.prepend(QString::fromUtf8(line));
+    }
+    return lines;
 }
 
 class SafeSaveTest : public DocTest {
@@ -283,6 +299,122 @@ TEST_F(SafeSaveTest, ASaveStoppedAtAnyStepOpensAsOneWholeVersion) {
     }
     EXPECT_TRUE(finished);
     EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
+}
+
+// A project "apart.kvp" whose DEM lies in a folder of its own below the project's, saved once:
+// its saves touch both folders.
+QString SaveProjectWithDemApart(const QString& name) {
+    const QString folder = kvtest::NewTempFolder(name);
+    QDir(folder).mkdir("dems");
+    for (const QString& file : {QStringLiteral("dems/olinda_dem.tif"), QStringLiteral("olinda_ortho.tif")}) {
+        QFile::copy(kSamples + '/' + QFileInfo(file).fileName(), folder + '/' + file);
+        QFile::setPermissions(folder + '/' + file, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    kvtest::ScriptedInteraction ui;
+    CKelvaroDoc doc;
+    if (!doc.AddDEM(folder + "/dems/olinda_dem.tif", 0) ||
+        !doc.AddOrtho(folder + "/olinda_ortho.tif", 0, 0) || !doc.OnSaveDocument(folder + "/apart.kvp")) {
+        return QString();
+    }
+    return folder;
+}
+
+// A save of a project whose DEM lies in another folder, stopped at every step and opened again:
+// the files of both folders are finished together, and the project opens as the version its files
+// hold, the settings of its archive among them, with no record left in either folder.
+TEST_F(SafeSaveTest, ASaveAcrossFoldersStoppedAtAnyStepOpensAsOneWholeVersion) {
+    const std::vector<float> oldDem = Cells(kSamples + "/olinda_dem.tif");
+    const QString clean = SaveProjectWithDemApart("apart");
+    ASSERT_FALSE(clean.isEmpty());
+    ASSERT_EQ(EditAndSaveProject(clean + "/apart.kvp"), 1);
+    const QByteArray newDrawing = Bytes(clean + "/apart.vec");
+    const std::vector<float> newDem = Cells(clean + "/dems/olinda_dem.tif");
+    ASSERT_NE(newDem, oldDem);
+    std::set<std::string> seen;
+    bool finished = false;
+    for (size_t step = 0; !finished && step < 200; ++step) {
+        const QString folder = SaveProjectWithDemApart("apart");
+        ASSERT_FALSE(folder.isEmpty());
+        const QByteArray oldArchive = Bytes(folder + "/apart.kvp");
+        const QByteArray oldDrawing = Bytes(folder + "/apart.vec");
+        finished = kvtest::RunStoppedBeforeStep(step, [&] { EditAndSaveProject(folder + "/apart.kvp"); });
+        kvtest::ScriptedInteraction ui;
+        double opacity = 0.0;
+        {
+            CKelvaroDoc doc;
+            EXPECT_EQ(doc.OnOpenDocument(folder + "/apart.kvp"), 1) << step;
+            EXPECT_EQ(doc.m_DEMs.size(), 1u) << step;
+            EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
+            opacity = doc.m_dOrthoOpacity;
+        }
+        EXPECT_TRUE(ui.MessageTexts().isEmpty()) << step << ": " << ui.MessageTexts().join('|').toStdString();
+        const QByteArray archive = Bytes(folder + "/apart.kvp");
+        const QByteArray drawing = Bytes(folder + "/apart.vec");
+        const std::vector<float> dem = Cells(folder + "/dems/olinda_dem.tif");
+        const bool archiveNew = !archive.isEmpty() && archive != oldArchive;
+        const bool drawingNew = drawing == newDrawing, demNew = dem == newDem;
+        // The opened project holds the settings of the archive as it stands after finishing.
+        const bool openedNew = opacity == 0.35;
+        const std::string version = archiveNew && drawingNew && demNew && openedNew ? "new"
+                                    : !archiveNew && drawing == oldDrawing && dem == oldDem && !openedNew
+                                        ? "old"
+                                        : "a mix";
+        EXPECT_NE(version, "a mix") << "stopped before step " << step << ": archive " << archiveNew
+                                    << ", drawing " << drawingNew << ", DEM " << demNew << ", opened "
+                                    << openedNew;
+        seen.insert(version);
+        for (const QString& place : {folder, folder + "/dems"}) {
+            EXPECT_TRUE(QDir(place).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
+                << step << " " << place.toStdString();
+        }
+        if (finished) {
+            EXPECT_EQ(version, "new");
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
+}
+
+// A file beside the project named as a record of an ended writer of this machine but holding
+// anything else is left as it is, with every file of the project, and the operator reads why in
+// the command line of the project that opens.
+TEST_F(SafeSaveTest, ARecordThatCannotBeFinishedIsToldInTheOpeningProjectsCommandLine) {
+    const QString folder = CopySample("told");
+    const QString host = QFileInfo(kv::TemporaryPathFor(kvtest::NewTempFolder("host") + "/x"))
+                             .fileName()
+                             .section('.', 2, 2)
+                             .section('-', 0, 0);
+    ASSERT_EQ(host.size(), 8);
+    pid_t ended = 4194000;
+    while (::kill(ended, 0) == 0 || errno != ESRCH) {
+        ++ended;
+    }
+    const QString name = ".olinda.kvp." + host + '-' + QString::number(ended) + "-1.kvsave.set";
+    QByteArray garbage(700, '\0');
+    for (int i = 0; i < garbage.size(); ++i) {
+        garbage[i] = char((i * 7919 + 13) % 251);
+    }
+    {
+        QFile record(folder + '/' + name);
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write(garbage);
+    }
+    const ProjectState before(folder);
+
+    kvtest::ScriptedInteraction ui;
+    CKelvaroDoc doc;
+    ASSERT_EQ(doc.OnOpenDocument(folder + "/olinda.kvp"), 1);
+    EXPECT_EQ(doc.m_DEMs.size(), 1u);
+    const QStringList history = History(doc.m_pCad);
+    const QStringList told = history.filter("Interrupted save left as it is: ");
+    ASSERT_EQ(told.size(), 1) << history.join('|').toStdString();
+    EXPECT_TRUE(told[0].startsWith("Interrupted save left as it is: ")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(name)) << told[0].toStdString();
+    EXPECT_EQ(Bytes(folder + '/' + name), garbage);
+    const ProjectState after(folder);
+    EXPECT_EQ(after.archive, before.archive);
+    EXPECT_EQ(after.drawing, before.drawing);
+    EXPECT_EQ(after.dem, before.dem);
 }
 
 // An Int16 DEM with scale, offset, unit, metadata, a compression and 128-cell tiles, large enough
