@@ -44,6 +44,7 @@
 #include "support/Pictures.h"
 #include "support/RasterFixtures.h"
 #include "support/ScriptedInteraction.h"
+#include "support/StoppedWrites.h"
 #include "support/TestEnv.h"
 #include "view/KelvaroFrame.h"
 #include "view/KelvaroView.h"
@@ -949,31 +950,50 @@ TEST_F(ContoursTest, ARebuildStoppedAnywhereLeavesTheOldFilesOrTheNewOnesNeverNo
         oldFiles[base + extension] = kvtest::FileBytes(base + extension);
     }
 
-    std::map<std::string, int> seen;
-    bool finished = false;
-    for (size_t step = 0; !finished && step < 64; ++step) {
-        for (const auto& [path, bytes] : oldFiles) {
-            ASSERT_TRUE(kvtest::WriteFileBytes(path, bytes));
+    // On disks with hard links and without; the folder found as it is, moved, or copied (whose
+    // finishing leaves the original as the kill left it).
+    for (const int linkError : kvtest::kLinkErrors) {
+        SCOPED_TRACE(kvtest::LinkErrorName(linkError));
+        std::map<std::string, int> seen;
+        bool finished = false;
+        for (size_t step = 0; !finished && step < 64; ++step) {
+            QDir().mkpath(m_folder);
+            for (const auto& [path, bytes] : oldFiles) {
+                ASSERT_TRUE(kvtest::WriteFileBytes(path, bytes));
+            }
+            finished = kvtest::RunStoppedBeforeStep(
+                step, [&] { TraceContours(*dem, ContourLevels(low, high, 2.0), 2.0, 0.0, shp, nullptr); },
+                linkError);
+            const auto how = kvtest::Found(step % 3);
+            const auto original = kvtest::FolderFiles(m_folder);
+            const QString found = kvtest::FindFolder(m_folder, how) + '/' + QFileInfo(shp).fileName();
+            kv::FinishFileSets(found);
+            if (how == kvtest::Found::Copied) {
+                EXPECT_EQ(kvtest::FolderFiles(m_folder), original) << step;
+                kv::FinishFileSets(shp);
+            }
+            const std::vector<Feature> standing = read(found);
+            const std::string what = !QFileInfo::exists(found) ? "none"
+                                     : standing == old         ? "old"
+                                     : standing == fresh       ? "new"
+                                                               : "a mix";
+            EXPECT_NE(what, "a mix") << "stopped before step " << step << " (" << kvtest::FoundName(how)
+                                     << ")";
+            ++seen[what];
+            if (finished) {
+                EXPECT_EQ(what, "new");
+            }
+            if (how != kvtest::Found::AsItIs) {
+                QDir(QFileInfo(found).absolutePath()).removeRecursively();
+            }
         }
-        finished = kvtest::RunStoppedBeforeStep(
-            step, [&] { TraceContours(*dem, ContourLevels(low, high, 2.0), 2.0, 0.0, shp, nullptr); });
-        kv::FinishFileSets(shp);
-        const std::vector<Feature> standing = read(shp);
-        const std::string what = !QFileInfo::exists(shp) ? "none"
-                                 : standing == old       ? "old"
-                                 : standing == fresh     ? "new"
-                                                         : "a mix";
-        EXPECT_NE(what, "a mix") << "stopped before step " << step;
-        ++seen[what];
-        if (finished) {
-            EXPECT_EQ(what, "new");
-        }
+        EXPECT_TRUE(finished);
+        EXPECT_GT(seen["old"], 0);
+        EXPECT_EQ(seen["none"], 0);
+        // Runs stopped after the first file took its name are finished forward.
+        EXPECT_GT(seen["new"], 1);
     }
-    EXPECT_TRUE(finished);
-    EXPECT_GT(seen["old"], 0);
-    EXPECT_EQ(seen["none"], 0);
-    // Runs stopped after the first file took its name are finished forward.
-    EXPECT_GT(seen["new"], 1);
+    QDir().mkpath(m_folder);
     // What the stopped runs left under temporary names goes with the next run.
     ASSERT_EQ(TraceContours(*dem, ContourLevels(low, high, 20.0), 20.0, 0.0, shp, nullptr), 1);
     EXPECT_EQ(QDir(m_folder).entryList({"*.kvsave*"}, QDir::Files | QDir::Hidden), QStringList());

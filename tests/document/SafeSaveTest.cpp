@@ -26,6 +26,7 @@
 #include "support/Limits.h"
 #include "support/RasterFixtures.h"
 #include "support/ScriptedInteraction.h"
+#include "support/StoppedWrites.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -266,39 +267,60 @@ TEST_F(SafeSaveTest, ASaveStoppedAtAnyStepOpensAsOneWholeVersion) {
     const QString clean = CopySample("save");
     ASSERT_EQ(EditAndSave(clean), 1);
     m_new = std::make_unique<ProjectState>(clean);
-    std::set<std::string> seen;
-    bool finished = false;
-    for (size_t step = 0; !finished && step < 200; ++step) {
-        const QString folder = CopySample("stopped");
-        finished = kvtest::RunStoppedBeforeStep(step, [&] { EditAndSave(folder); });
-        kvtest::ScriptedInteraction ui;
-        {
-            CKelvaroDoc doc;
-            EXPECT_EQ(doc.OnOpenDocument(folder + "/olinda.kvp"), 1) << step;
-            EXPECT_EQ(doc.m_DEMs.size(), 1u) << step;
-            EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
+    // On disks with hard links and without, the folder found as it is, moved, or copied with
+    // cp -a (whose open leaves the original as the kill left it), some with a byte of their
+    // records damaged.
+    for (const int linkError : kvtest::kLinkErrors) {
+        SCOPED_TRACE(kvtest::LinkErrorName(linkError));
+        std::set<std::string> seen;
+        bool finished = false;
+        for (size_t step = 0; !finished && step < 200; ++step) {
+            const QString stopped = CopySample("stopped");
+            finished = kvtest::RunStoppedBeforeStep(
+                step, [&] { EditAndSave(stopped); }, linkError);
+            const auto how = kvtest::Found(step % 3);
+            const auto original = kvtest::FolderFiles(stopped);
+            const QString folder = kvtest::FindFolder(stopped, how);
+            ASSERT_FALSE(folder.isEmpty());
+            if (step % 4 == 1) {
+                kvtest::DamageRecords(folder);
+            }
+            kvtest::ScriptedInteraction ui;
+            {
+                CKelvaroDoc doc;
+                EXPECT_EQ(doc.OnOpenDocument(folder + "/olinda.kvp"), 1) << step;
+                EXPECT_EQ(doc.m_DEMs.size(), 1u) << step;
+                EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
+            }
+            EXPECT_TRUE(ui.MessageTexts().isEmpty())
+                << step << ": " << ui.MessageTexts().join('|').toStdString();
+            if (how == kvtest::Found::Copied) {
+                EXPECT_EQ(kvtest::FolderFiles(stopped), original)
+                    << "the copy's open changed the original, step " << step;
+            }
+            // The archive names the layers' paths, which differ from folder to folder: a new one is
+            // any other than the old.
+            const ProjectState now(folder);
+            const bool archiveNew = !now.archive.isEmpty() && now.archive != m_old->archive;
+            const bool drawingNew = now.drawing == m_new->drawing, demNew = now.dem == m_new->dem;
+            const std::string version =
+                archiveNew && drawingNew && demNew                                      ? "new"
+                : !archiveNew && now.drawing == m_old->drawing && now.dem == m_old->dem ? "old"
+                                                                                        : "a mix";
+            EXPECT_NE(version, "a mix")
+                << "stopped before step " << step << " (" << kvtest::FoundName(how) << "): archive "
+                << archiveNew << ", drawing " << drawingNew << ", DEM " << demNew;
+            seen.insert(version);
+            EXPECT_TRUE(QDir(folder).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
+                << step;
+            if (finished) {
+                EXPECT_EQ(version, "new");
+            }
+            QDir(folder).removeRecursively();
         }
-        EXPECT_TRUE(ui.MessageTexts().isEmpty()) << step << ": " << ui.MessageTexts().join('|').toStdString();
-        // The archive names the layers' paths, which differ from folder to folder: a new one is any
-        // other than the old.
-        const ProjectState now(folder);
-        const bool archiveNew = !now.archive.isEmpty() && now.archive != m_old->archive;
-        const bool drawingNew = now.drawing == m_new->drawing, demNew = now.dem == m_new->dem;
-        const std::string version = archiveNew && drawingNew && demNew ? "new"
-                                    : !archiveNew && now.drawing == m_old->drawing && now.dem == m_old->dem
-                                        ? "old"
-                                        : "a mix";
-        EXPECT_NE(version, "a mix") << "stopped before step " << step << ": archive " << archiveNew
-                                    << ", drawing " << drawingNew << ", DEM " << demNew;
-        seen.insert(version);
-        EXPECT_TRUE(QDir(folder).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
-            << step;
-        if (finished) {
-            EXPECT_EQ(version, "new");
-        }
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
     }
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
 }
 
 // A project "apart.kvp" whose DEM lies in a folder of its own below the project's, saved once:
@@ -330,49 +352,55 @@ TEST_F(SafeSaveTest, ASaveAcrossFoldersStoppedAtAnyStepOpensAsOneWholeVersion) {
     const QByteArray newDrawing = Bytes(clean + "/apart.vec");
     const std::vector<float> newDem = Cells(clean + "/dems/olinda_dem.tif");
     ASSERT_NE(newDem, oldDem);
-    std::set<std::string> seen;
-    bool finished = false;
-    for (size_t step = 0; !finished && step < 200; ++step) {
-        const QString folder = SaveProjectWithDemApart("apart");
-        ASSERT_FALSE(folder.isEmpty());
-        const QByteArray oldArchive = Bytes(folder + "/apart.kvp");
-        const QByteArray oldDrawing = Bytes(folder + "/apart.vec");
-        finished = kvtest::RunStoppedBeforeStep(step, [&] { EditAndSaveProject(folder + "/apart.kvp"); });
-        kvtest::ScriptedInteraction ui;
-        double opacity = 0.0;
-        {
-            CKelvaroDoc doc;
-            EXPECT_EQ(doc.OnOpenDocument(folder + "/apart.kvp"), 1) << step;
-            EXPECT_EQ(doc.m_DEMs.size(), 1u) << step;
-            EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
-            opacity = doc.m_dOrthoOpacity;
+    for (const int linkError : {0, EPERM}) {
+        SCOPED_TRACE(kvtest::LinkErrorName(linkError));
+        std::set<std::string> seen;
+        bool finished = false;
+        for (size_t step = 0; !finished && step < 200; ++step) {
+            const QString folder = SaveProjectWithDemApart("apart");
+            ASSERT_FALSE(folder.isEmpty());
+            const QByteArray oldArchive = Bytes(folder + "/apart.kvp");
+            const QByteArray oldDrawing = Bytes(folder + "/apart.vec");
+            finished = kvtest::RunStoppedBeforeStep(
+                step, [&] { EditAndSaveProject(folder + "/apart.kvp"); }, linkError);
+            kvtest::ScriptedInteraction ui;
+            double opacity = 0.0;
+            {
+                CKelvaroDoc doc;
+                EXPECT_EQ(doc.OnOpenDocument(folder + "/apart.kvp"), 1) << step;
+                EXPECT_EQ(doc.m_DEMs.size(), 1u) << step;
+                EXPECT_EQ(doc.m_Orthos.size(), 1u) << step;
+                opacity = doc.m_dOrthoOpacity;
+            }
+            EXPECT_TRUE(ui.MessageTexts().isEmpty())
+                << step << ": " << ui.MessageTexts().join('|').toStdString();
+            const QByteArray archive = Bytes(folder + "/apart.kvp");
+            const QByteArray drawing = Bytes(folder + "/apart.vec");
+            const std::vector<float> dem = Cells(folder + "/dems/olinda_dem.tif");
+            const bool archiveNew = !archive.isEmpty() && archive != oldArchive;
+            const bool drawingNew = drawing == newDrawing, demNew = dem == newDem;
+            // The opened project holds the settings of the archive as it stands after finishing.
+            const bool openedNew = opacity == 0.35;
+            const std::string version = archiveNew && drawingNew && demNew && openedNew ? "new"
+                                        : !archiveNew && drawing == oldDrawing && dem == oldDem && !openedNew
+                                            ? "old"
+                                            : "a mix";
+            EXPECT_NE(version, "a mix")
+                << "stopped before step " << step << ": archive " << archiveNew << ", drawing " << drawingNew
+                << ", DEM " << demNew << ", opened " << openedNew;
+            seen.insert(version);
+            for (const QString& place : {folder, folder + "/dems"}) {
+                EXPECT_TRUE(
+                    QDir(place).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
+                    << step << " " << place.toStdString();
+            }
+            if (finished) {
+                EXPECT_EQ(version, "new");
+            }
         }
-        EXPECT_TRUE(ui.MessageTexts().isEmpty()) << step << ": " << ui.MessageTexts().join('|').toStdString();
-        const QByteArray archive = Bytes(folder + "/apart.kvp");
-        const QByteArray drawing = Bytes(folder + "/apart.vec");
-        const std::vector<float> dem = Cells(folder + "/dems/olinda_dem.tif");
-        const bool archiveNew = !archive.isEmpty() && archive != oldArchive;
-        const bool drawingNew = drawing == newDrawing, demNew = dem == newDem;
-        // The opened project holds the settings of the archive as it stands after finishing.
-        const bool openedNew = opacity == 0.35;
-        const std::string version = archiveNew && drawingNew && demNew && openedNew ? "new"
-                                    : !archiveNew && drawing == oldDrawing && dem == oldDem && !openedNew
-                                        ? "old"
-                                        : "a mix";
-        EXPECT_NE(version, "a mix") << "stopped before step " << step << ": archive " << archiveNew
-                                    << ", drawing " << drawingNew << ", DEM " << demNew << ", opened "
-                                    << openedNew;
-        seen.insert(version);
-        for (const QString& place : {folder, folder + "/dems"}) {
-            EXPECT_TRUE(QDir(place).entryList({"*.set", "*.set.part"}, QDir::Files | QDir::Hidden).isEmpty())
-                << step << " " << place.toStdString();
-        }
-        if (finished) {
-            EXPECT_EQ(version, "new");
-        }
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
     }
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
 }
 
 // A file beside the project named as a record of an ended writer of this machine but holding
@@ -492,3 +520,63 @@ TEST_F(SafeSaveTest, ASavedDemKeepsItsFilesLayoutAndViewedDemsAreOnlyRead) {
 }
 
 }  // namespace
+
+// Records of interrupted saves made by hand beside a project, as someone who wants the program to
+// touch what is not its own would make them: the project opens, saves and saves as into a folder
+// holding more of them, and every file but those the saves write stays byte for byte, each record
+// told once in the command line, without a crash or a hang.
+TEST_F(SafeSaveTest, ForgedRecordsBesideAProjectTouchNothingAtOpenSaveOrSaveAs) {
+    const QString folder = CopySample("forged");
+    const QString outside = kvtest::NewTempFolder("forged-outside");
+    const QString other = kvtest::NewTempFolder("forged-other");
+    const QStringList refused = kvtest::ForgeRecords(folder, outside, "olinda.kvp");
+    const QStringList refusedThere = kvtest::ForgeRecords(other, outside, "copy.kvp");
+    const auto before = kvtest::FolderFiles(folder);
+    const auto beforeOutside = kvtest::FolderFiles(outside);
+    const auto beforeOther = kvtest::FolderFiles(other);
+
+    kvtest::ScriptedInteraction ui;
+    // The open tells its own command line; the saves tell the program's teller.
+    const kvtest::ToldLines told;
+    QByteArray said;
+    {
+        CKelvaroDoc doc;
+        ASSERT_EQ(doc.OnOpenDocument(folder + "/olinda.kvp"), 1);
+        ASSERT_EQ(doc.m_DEMs.count("olinda_dem.tif"), 1u);
+        CDEM* dem = doc.m_DEMs.at("olinda_dem.tif");
+        ASSERT_TRUE(dem->LoadData());
+        dem->m_grid += 1.0f;
+        dem->m_modified = 1;
+        CadAddLine(doc.m_pCad, 291000, 9118000, 0, 292000, 9119000, 0);
+        ASSERT_EQ(doc.OnSaveDocument(folder + "/olinda.kvp"), 1);
+        ASSERT_EQ(doc.DoSave(other + "/copy.kvp"), 1);
+        for (int line = 0; line < 64; ++line) {
+            char text[1024] = {};
+            if (CadCmdGetHistory(doc.m_pCad, line, text, sizeof text) == 0 || text[0] == 0) {
+                break;
+            }
+            said += QByteArray(text) + '\n';
+        }
+    }
+    EXPECT_TRUE(ui.MessageTexts().isEmpty()) << ui.MessageTexts().join('|').toStdString();
+
+    // What the saves wrote changed; nothing else did.
+    auto after = kvtest::FolderFiles(folder);
+    auto expected = before;
+    for (const char* written : {"olinda.kvp", "olinda.vec", "olinda_dem.tif"}) {
+        EXPECT_NE(after[written], expected[written]) << written;
+        after.erase(written);
+        expected.erase(written);
+    }
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(kvtest::FolderFiles(outside), beforeOutside);
+    auto afterOther = kvtest::FolderFiles(other);
+    for (auto it = afterOther.begin(); it != afterOther.end();) {
+        it = beforeOther.count(it->first) ? std::next(it) : afterOther.erase(it);
+    }
+    EXPECT_EQ(afterOther, beforeOther);
+    const QString lines = QString::fromUtf8(said) + told.Lines().join('\n');
+    for (const QString& record : refused + refusedThere) {
+        EXPECT_EQ(lines.count(record + ':'), 1) << record.toStdString() << "\n" << lines.toStdString();
+    }
+}

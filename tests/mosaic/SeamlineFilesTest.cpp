@@ -19,6 +19,7 @@
 #include "platform/tools/SafeFile.h"
 #include "support/Limits.h"
 #include "support/ScriptedInteraction.h"
+#include "support/StoppedWrites.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -190,35 +191,51 @@ TEST(SeamlineFiles, UnwritableSmlAsksToRetryUntilNo) {
 // layer, once the next writer of the folder has finished it, leaves every file of the old build or
 // every file of the new one, and an image without a region in the new build loses its old file.
 TEST(SeamlineFiles, ABuildsSmlFilesAreOfOneBuildWhereverItStops) {
-    const QString folder = kvtest::NewTempFolder("sml_set");
     const std::vector<Wml::Point2> small = {{0, 0}, {1, 0}, {1, 1}};
     const CPgon oldRegion(small.data(), 3);
     const QStringList names = {"a.tif", "b.tif", "c.tif"};
-    auto bytesOf = [&](const QString& name) { return kvtest::FileBytes(folder + '/' + name + ".sml"); };
-    for (const QString& name : names) {
-        ASSERT_EQ(WriteSmlFile(folder, name, oldRegion), 0);
-    }
-    const QByteArray old = bytesOf("a.tif");
-    std::set<std::string> seen;
-    bool finished = false;
-    for (size_t step = 0; !finished && step < 100; ++step) {
-        for (const QString& name : names) {
-            ASSERT_TRUE(kvtest::WriteFileBytes(folder + '/' + name + ".sml", old));
+    // On disks with hard links and without; the folder found as it is, moved, or copied (whose
+    // finishing leaves the original as the kill left it).
+    for (const int linkError : kvtest::kLinkErrors) {
+        SCOPED_TRACE(kvtest::LinkErrorName(linkError));
+        std::set<std::string> seen;
+        bool finished = false;
+        QByteArray old;
+        for (size_t step = 0; !finished && step < 100; ++step) {
+            const QString folder = kvtest::NewTempFolder("sml_set");
+            for (const QString& name : names) {
+                ASSERT_EQ(WriteSmlFile(folder, name, oldRegion), 0);
+            }
+            old = kvtest::FileBytes(folder + "/a.tif.sml");
+            finished = kvtest::RunStoppedBeforeStep(
+                step,
+                [&] {
+                    SmlFiles files(folder);
+                    files.Write("a.tif", SquareWithHole());
+                    files.Write("b.tif", SquareWithHole());
+                    files.Drop("c.tif");
+                    files.Place();
+                },
+                linkError);
+            const auto how = kvtest::Found(step % 3);
+            const auto original = kvtest::FolderFiles(folder);
+            const QString found = kvtest::FindFolder(folder, how);
+            kv::RemoveStaleTemporaries(found + "/next.sml");
+            if (how == kvtest::Found::Copied) {
+                EXPECT_EQ(kvtest::FolderFiles(folder), original) << step;
+            }
+            auto bytesOf = [&](const QString& name) {
+                return kvtest::FileBytes(found + '/' + name + ".sml");
+            };
+            const bool isOld = bytesOf("a.tif") == old && bytesOf("b.tif") == old && bytesOf("c.tif") == old;
+            const bool isNew = bytesOf("a.tif") != old && bytesOf("a.tif") == bytesOf("b.tif") &&
+                               !QFileInfo::exists(found + "/c.tif.sml");
+            EXPECT_TRUE(isOld || isNew)
+                << "stopped before step " << step << " (" << kvtest::FoundName(how) << ")";
+            seen.insert(isOld ? "old" : "new");
+            QDir(found).removeRecursively();
         }
-        finished = kvtest::RunStoppedBeforeStep(step, [&] {
-            SmlFiles files(folder);
-            files.Write("a.tif", SquareWithHole());
-            files.Write("b.tif", SquareWithHole());
-            files.Drop("c.tif");
-            files.Place();
-        });
-        kv::RemoveStaleTemporaries(folder + "/next.sml");
-        const bool isOld = bytesOf("a.tif") == old && bytesOf("b.tif") == old && bytesOf("c.tif") == old;
-        const bool isNew = bytesOf("a.tif") != old && bytesOf("a.tif") == bytesOf("b.tif") &&
-                           !QFileInfo::exists(folder + "/c.tif.sml");
-        EXPECT_TRUE(isOld || isNew) << "stopped before step " << step;
-        seen.insert(isOld ? "old" : "new");
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
     }
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(seen, (std::set<std::string>{"old", "new"}));
 }

@@ -93,16 +93,6 @@ void Finish(const QString& folder) {
     kv::RemoveStaleTemporaries(folder + "/other.shp");
 }
 
-// A process id that no process has any more: a child that ended and was reaped.
-pid_t EndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 using SetCase = std::tuple<kv::SetParts, int>;
 
 class Sets : public ::testing::TestWithParam<SetCase> {
@@ -318,93 +308,15 @@ TEST(TwoFolders, FinishedAloneThenTogetherTheyAgreeOnOneVersion) {
     }
 }
 
-// A record made by hand: the writer's machine and process as the program gives them, sealed with
-// this user's key unless told otherwise.
-struct Forger {
-    QString host;
-    QString process;
-
-    explicit Forger(const QString& folder) {
-        const QString name = QFileInfo(kv::TemporaryPathFor(folder + "/x")).fileName();
-        host = QRegularExpression("\\.x\\.([0-9a-f]{8})-").match(name).captured(1);
-        process = host + '-' + QString::number(EndedProcess());
-    }
-
-    QString Writer(int number) const { return process + '-' + QString::number(number); }
-
-    static QByteArray Line(const QString& target, const QString& temporary, const QByteArray& rest) {
-        return "file " + QFile::encodeName(target).toPercentEncoding() + ' ' +
-               (temporary.isEmpty() ? QByteArray("-") : QFile::encodeName(temporary).toPercentEncoding()) +
-               ' ' + rest + '\n';
-    }
-
-    // Writes a sealed record of the files in the folder, named after its first target.
-    QString Write(const QString& folder, int number, const QByteArray& files, const QString& first,
-                  bool seal = true) const {
-        QByteArray text = "kelvaro file set 2\nwriter " + Writer(number).toLatin1() + "\ngroup 1 1\n" + files;
-        text = seal ? kv::SealFileSetRecordText(text) : text + "seal 00\n";
-        const QString name = '.' + first + '.' + Writer(number) + ".kvsave.set";
-        kvtest::WriteFileBytes(folder + '/' + name, text);
-        return name;
-    }
-};
-
 TEST(ForgedRecords, LeaveEveryFileAsItWasAndAreToldOnceWithoutACrashOrAHang) {
     const QString root = kvtest::NewTempFolder("forged");
     const QString project = root + "/project", outside = root + "/outside";
     QDir().mkpath(project);
     QDir().mkpath(outside);
-    kvtest::WriteFileBytes(outside + "/victim.txt", "someone else's");
-    kvtest::WriteFileBytes(project + "/notes.txt", "the operator's notes");
     for (const auto& [name, bytes] : kOld) {
         kvtest::WriteFileBytes(project + '/' + name, bytes);
     }
-    ASSERT_EQ(
-        ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/link").constData()),
-        0);
-    const Forger forger(project);
-    QStringList refused;
-    // Names that leave the folder, or lead through a link out of it.
-    refused << forger.Write(project, 1, Forger::Line(outside + "/victim.txt", QString(), "0 0 f 14 0 0"),
-                            "m.shp");
-    refused << forger.Write(project, 2, Forger::Line("../outside/victim.txt", QString(), "0 0 f 14 0 0"),
-                            "m.shp");
-    refused << forger.Write(project, 3, Forger::Line("link/victim.txt", QString(), "0 0 f 14 0 0"), "m.shp");
-    // The operator's file as the new version of a target, and a record as a temporary of another.
-    refused << forger.Write(project, 4, Forger::Line("m.shp", "notes.txt", "20 1 f 8 0 0"), "m.shp");
-    const QString other = '.' + QString("m.shp.") + forger.Writer(6) + ".kvsave.set";
-    refused << forger.Write(project, 5, Forger::Line("m.shp", other, "20 1 f 8 0 0"), "m.shp");
-    refused << forger.Write(
-        project, 6,
-        Forger::Line("m.shp", '.' + QString("m.shp.") + forger.Writer(5) + ".kvsave.set", "20 1 f 8 0 0"),
-        "m.shp");
-    // A temporary of another writer, a record's name as a target, a name not derived from its
-    // targets, a record sealed with another key, and one of a removal named as another file's.
-    refused << forger.Write(
-        project, 7, Forger::Line("m.shp", ".m.shp." + forger.host + "-1-1.kvsave", "8 1 f 8 0 0"), "m.shp");
-    refused << forger.Write(project, 8, Forger::Line(other, QString(), "0 0 f 8 0 0"), "m.shp");
-    refused << forger.Write(project, 9, Forger::Line("m.shx", QString(), "0 0 f 9 0 0"), "notes.txt");
-    refused << forger.Write(project, 10, Forger::Line("notes.txt", QString(), "0 0 f 20 0 0"), "notes.txt",
-                            false);
-    // Garbage, a record cut short, a pipe and a folder under a record's name.
-    const QString garbage = ".m.shp." + forger.Writer(11) + ".kvsave.set";
-    kvtest::WriteFileBytes(project + '/' + garbage, QByteArray(300, '\x7f'));
-    refused << garbage;
-    const QString cut =
-        forger.Write(project, 12, Forger::Line("notes.txt", QString(), "0 0 f 20 0 0"), "notes.txt");
-    const QByteArray whole = kvtest::FileBytes(project + '/' + cut);
-    kvtest::WriteFileBytes(project + '/' + cut, whole.left(whole.size() / 2 - 10));
-    refused << cut;
-    const QString pipe = ".m.shp." + forger.Writer(13) + ".kvsave.set";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(project + '/' + pipe).constData(), 0600), 0);
-    refused << pipe;
-    if (::geteuid() == 0) {
-        // Another user's record.
-        const QString theirs =
-            forger.Write(project, 14, Forger::Line("notes.txt", QString(), "0 0 f 20 0 0"), "notes.txt");
-        ASSERT_EQ(::chown(QFile::encodeName(project + '/' + theirs).constData(), 4242, 4242), 0);
-        refused << theirs;
-    }
+    const QStringList refused = kvtest::ForgeRecords(project, outside, "m.shp");
     const auto before = kvtest::FolderFiles(root);
     const QString toldFile = root + "-told.txt";
 

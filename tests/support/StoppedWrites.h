@@ -41,6 +41,14 @@ QStringList RecordsIn(const QString& folder);
 // Flips one byte in the middle of every record in the folder; answers how many there were.
 int DamageRecords(const QString& folder);
 
+// Writes beside the file main of the folder records of interrupted saves as someone who wants
+// the program to touch what is not its own would make them: naming files outside the folder (in
+// outside, where a "victim.txt" is written), through a link ("link", to outside), the operator's
+// "notes.txt" (written) as a new file, other records, other writers' temporaries; sealed with
+// another key, garbage, cut short, a pipe, another user's. Answers their names: each must be
+// refused, told once, and left with every file as it was.
+QStringList ForgeRecords(const QString& folder, const QString& outside, const QString& main);
+
 // The lines the write layer tells about records it leaves, while this lives.
 class ToldLines {
 public:

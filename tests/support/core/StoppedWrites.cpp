@@ -4,17 +4,127 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
+#include "platform/tools/FileSetRecord.h"
 #include "support/Limits.h"
 #include "support/TestEnv.h"
 
 namespace kvtest {
+
+namespace {
+
+// A process id that no process has any more: a child that ended and was reaped.
+pid_t EndedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+void Expect(bool done) {
+    EXPECT_TRUE(done) << std::strerror(errno);
+}
+
+// A record made by hand: the writer's machine and process as the program gives them, sealed with
+// this user's key unless told otherwise.
+struct Forger {
+    QString host;
+    QString process;
+
+    explicit Forger(const QString& folder) {
+        const QString name = QFileInfo(kv::TemporaryPathFor(folder + "/x")).fileName();
+        host = QRegularExpression("\\.x\\.([0-9a-f]{8})-").match(name).captured(1);
+        process = host + '-' + QString::number(EndedProcess());
+    }
+
+    QString Writer(int number) const { return process + '-' + QString::number(number); }
+
+    static QByteArray Line(const QString& target, const QString& temporary, const QByteArray& rest) {
+        return "file " + QFile::encodeName(target).toPercentEncoding() + ' ' +
+               (temporary.isEmpty() ? QByteArray("-") : QFile::encodeName(temporary).toPercentEncoding()) +
+               ' ' + rest + '\n';
+    }
+
+    // Writes a sealed record of the files in the folder, named after its first target.
+    QString Write(const QString& folder, int number, const QByteArray& files, const QString& first,
+                  bool seal = true) const {
+        QByteArray text = "kelvaro file set 2\nwriter " + Writer(number).toLatin1() + "\ngroup 1 1\n" + files;
+        text = seal ? kv::SealFileSetRecordText(text) : text + "seal 00\n";
+        const QString name = '.' + first + '.' + Writer(number) + ".kvsave.set";
+        WriteFileBytes(folder + '/' + name, text);
+        return name;
+    }
+};
+
+}  // namespace
+
+QStringList ForgeRecords(const QString& folder, const QString& outside, const QString& main) {
+    WriteFileBytes(outside + "/victim.txt", "someone else's");
+    WriteFileBytes(folder + "/notes.txt", "the operator's notes");
+    Expect(::symlink(QFile::encodeName(outside).constData(),
+                     QFile::encodeName(folder + "/link").constData()) == 0);
+    const Forger forger(folder);
+    QStringList refused;
+    // Names that leave the folder, or lead through a link out of it.
+    refused << forger.Write(folder, 1, Forger::Line(outside + "/victim.txt", QString(), "0 0 f 14 0 0"),
+                            main);
+    refused << forger.Write(
+        folder, 2,
+        Forger::Line(QDir(folder).relativeFilePath(outside + "/victim.txt"), QString(), "0 0 f 14 0 0"),
+        main);
+    refused << forger.Write(folder, 3, Forger::Line("link/victim.txt", QString(), "0 0 f 14 0 0"), main);
+    // The operator's file as the new version of a target, and a record as a temporary of another.
+    refused << forger.Write(folder, 4, Forger::Line(main, "notes.txt", "20 1 f 8 0 0"), main);
+    const QString other = '.' + main + '.' + forger.Writer(6) + ".kvsave.set";
+    refused << forger.Write(folder, 5, Forger::Line(main, other, "20 1 f 8 0 0"), main);
+    refused << forger.Write(
+        folder, 6, Forger::Line(main, '.' + main + '.' + forger.Writer(5) + ".kvsave.set", "20 1 f 8 0 0"),
+        main);
+    // A temporary of another writer, a record's name as a target, a name not derived from its
+    // targets, a record sealed with another key, and one of a removal named as another file's.
+    refused << forger.Write(
+        folder, 7, Forger::Line(main, '.' + main + '.' + forger.host + "-1-1.kvsave", "8 1 f 8 0 0"), main);
+    refused << forger.Write(folder, 8, Forger::Line(other, QString(), "0 0 f 8 0 0"), main);
+    refused << forger.Write(folder, 9, Forger::Line(main, QString(), "0 0 f 9 0 0"), "notes.txt");
+    refused << forger.Write(folder, 10, Forger::Line("notes.txt", QString(), "0 0 f 20 0 0"), "notes.txt",
+                            false);
+    // Garbage, a record cut short, a pipe and a folder under a record's name.
+    const QString garbage = '.' + main + '.' + forger.Writer(11) + ".kvsave.set";
+    WriteFileBytes(folder + '/' + garbage, QByteArray(300, '\x7f'));
+    refused << garbage;
+    const QString cut =
+        forger.Write(folder, 12, Forger::Line("notes.txt", QString(), "0 0 f 20 0 0"), "notes.txt");
+    const QByteArray whole = FileBytes(folder + '/' + cut);
+    WriteFileBytes(folder + '/' + cut, whole.left(whole.size() / 2 - 10));
+    refused << cut;
+    const QString pipe = '.' + main + '.' + forger.Writer(13) + ".kvsave.set";
+    Expect(::mkfifo(QFile::encodeName(folder + '/' + pipe).constData(), 0600) == 0);
+    refused << pipe;
+    if (::geteuid() == 0) {
+        // Another user's record.
+        const QString theirs =
+            forger.Write(folder, 14, Forger::Line("notes.txt", QString(), "0 0 f 20 0 0"), "notes.txt");
+        Expect(::chown(QFile::encodeName(folder + '/' + theirs).constData(), 4242, 4242) == 0);
+        refused << theirs;
+    }
+    return refused;
+}
 
 std::string LinkErrorName(int error) {
     switch (error) {
@@ -34,14 +144,15 @@ std::string LinkErrorName(int error) {
 bool RunStoppedBeforeStep(size_t step, const std::function<void()>& work, int linkError) {
     return RunStoppedBeforeStep(step, [&] {
         if (linkError != 0) {
-            // The stopping hook is set by now; links fail before it counts them.
-            kv::SetFileFaultHook(
-                [linkError, step, seen = size_t(0)](kv::FileStep at, const QString&) mutable {
-                    if (seen++ == step) {
-                        ::_exit(3);
-                    }
-                    return at == kv::FileStep::Link ? linkError : 0;
-                });
+            // The stopping hook is set by now; this one counts the steps as it does (the write
+            // layer calls copies of it) and makes every link fail.
+            auto seen = std::make_shared<size_t>(0);
+            kv::SetFileFaultHook([linkError, step, seen](kv::FileStep at, const QString&) {
+                if ((*seen)++ == step) {
+                    ::_exit(3);
+                }
+                return at == kv::FileStep::Link ? linkError : 0;
+            });
         }
         work();
     });
