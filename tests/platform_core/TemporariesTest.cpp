@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include "platform/tools/SafeFile.h"
+#include "support/StoppedWrites.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -30,16 +31,6 @@ QStringList Hidden(const QString& folder) {
     QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     names.sort();
     return names;
-}
-
-// A process id that no process has any more: a child that ended and was reaped.
-pid_t EndedProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    return child;
 }
 
 // A child process that waits until it is ended (at the latest when this object goes).
@@ -74,7 +65,7 @@ TEST(Temporaries, TheNextWriteRemovesWhatAnEndedWriterLeftAndKeepsWhatARunningOn
     auto written = [&](const QString& hostTag, qint64 pid, const QString& rest) {
         return QStringLiteral(".ndvi.gtif.%1-%2-%3").arg(hostTag).arg(pid).arg(rest);
     };
-    const pid_t ended = EndedProcess();
+    const pid_t ended = kvtest::EndedProcess();
     RunningProcess process;
     const pid_t running = process.pid;
     const QString otherHost = host == "00000000" ? "11111111" : "00000000";
@@ -141,7 +132,7 @@ TEST(Temporaries, OnlyWhatTheProgramProvablyLeftGoes) {
     const QString host =
         QFileInfo(kv::TemporaryPathFor(target)).fileName().section('.', 2, 2).section('-', 0, 0);
     ASSERT_EQ(host.size(), 8);
-    const pid_t ended = EndedProcess();
+    const pid_t ended = kvtest::EndedProcess();
     RunningProcess process;
     const QString dead = host + '-' + QString::number(ended) + '-';
     const QString live = host + '-' + QString::number(process.pid) + '-';
@@ -235,7 +226,7 @@ TEST(Temporaries, LongNamesGetTemporariesThatFitAndStayRecognisedAsTheirs) {
     const QStringList names = {QString(251, 'a') + ".tif", QString(127, 'b') + euro.repeated(41) + ".tiff",
                                QString(126, 'c') + clef.repeated(31) + ".tiff", QString(225, 'd') + ".gtif",
                                QString(145, 'e') + ".tif"};
-    const pid_t ended = EndedProcess();
+    const pid_t ended = kvtest::EndedProcess();
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_LE(bytes(name), 255);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +17,9 @@
 #include "platform/tools/SafeFile.h"
 
 namespace kvtest {
+
+// A process id that no process has any more: a child that ended and was reaped.
+pid_t EndedProcess();
 
 // What link() answers on the disks a save must survive: it works, or it is refused as FAT and
 // exFAT (EPERM), a share (EACCES) or a FUSE file system (ENOSYS) refuse it.

@@ -34,6 +34,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,24 @@ private:
     quint64 m_total = 0;
 };
 
+// Reads the open file to its end in blocks, handing each to take; false when a read fails or take
+// answers false.
+bool ReadEach(int fd, const std::function<bool(const char* data, size_t size)>& take) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!take(buffer.data(), size_t(n))) {
+            return false;
+        }
+    }
+}
+
 // The size and content hash of the plain file at path, synced to the disk first when asked; a
 // link or anything else than a plain file of this user is not read.
 bool ReadContent(const QString& path, bool sync, qint64* size, quint64* hash) {
@@ -131,18 +150,10 @@ bool ReadContent(const QString& path, bool sync, qint64* size, quint64* hash) {
     bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
               (!sync || ::fsync(fd) == 0);
     ContentHash content;
-    std::vector<unsigned char> buffer(ok ? 1 << 20 : 0);
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        content.Add(buffer.data(), size_t(n));
-    }
+    ok = ok && ReadEach(fd, [&content](const char* data, size_t size) {
+             content.Add(reinterpret_cast<const unsigned char*>(data), size);
+             return true;
+         });
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -214,19 +225,9 @@ bool CopyOld(const QString& path, const QString& second, const Old& old) {
         ::fstat(in, &status) == 0
             ? ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777)
             : -1;
-    bool ok = out >= 0;
-    std::vector<char> buffer(ok ? 1 << 20 : 0);
-    while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = WriteAll(out, buffer.data(), size_t(n), path);
-    }
+    bool ok = out >= 0 && ReadEach(in, [out, &path](const char* data, size_t size) {
+                  return WriteAll(out, data, size, path);
+              });
     ok = ok && ::fsync(out) == 0 && ::futimens(out, times) == 0;
     const int error = errno;
     ::close(in);

@@ -25,9 +25,6 @@
 
 namespace kvtest {
 
-namespace {
-
-// A process id that no process has any more: a child that ended and was reaped.
 pid_t EndedProcess() {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -36,6 +33,8 @@ pid_t EndedProcess() {
     ::waitpid(child, nullptr, 0);
     return child;
 }
+
+namespace {
 
 void Expect(bool done) {
     EXPECT_TRUE(done) << std::strerror(errno);
