@@ -319,6 +319,12 @@ TEST(RibbonIcons, EveryIconIsPaintedOnTheCallingThread) {
             ASSERT_EQ(picture.size(), QSize(size, size)) << name.toStdString();
         }
     }
-    const QSet<QString> started = threads() - before;
-    EXPECT_TRUE(started.isEmpty()) << QStringList(started.values()).join(' ').toStdString();
+    QStringList started;
+    for (const QString& id : threads() - before) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+        started << id + ' ' +
+                       (name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed())
+                                                       : QString());
+    }
+    EXPECT_TRUE(started.isEmpty()) << started.join(", ").toStdString();
 }
