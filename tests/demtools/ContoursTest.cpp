@@ -902,7 +902,8 @@ TEST_F(ContoursTest, AHugeRunIsAskedAboutAndItsAbortStopsAtOnceWithNoFileAndItsM
             }
         }
     });
-    const double before = double(kv::ResidentBytes());
+    [[maybe_unused]] const double before =
+        double(kv::ResidentBytes());  // unused where the heap is the sanitizer's
     operatorHand.start();
     CadExecute(doc.m_pCad, nullptr, CMD_CONTOURS);
     operatorHand.stop();
