@@ -902,8 +902,8 @@ TEST_F(ContoursTest, AHugeRunIsAskedAboutAndItsAbortStopsAtOnceWithNoFileAndItsM
             }
         }
     });
-    [[maybe_unused]] const double before =
-        double(kv::ResidentBytes());  // unused where the heap is the sanitizer's
+    // Not looked at where the heap is the sanitizer's.
+    [[maybe_unused]] const double before = double(kv::ResidentBytes());
     operatorHand.start();
     CadExecute(doc.m_pCad, nullptr, CMD_CONTOURS);
     operatorHand.stop();
