@@ -13,6 +13,8 @@ find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(CGAL REQUIRED)
 find_package(muparser CONFIG REQUIRED)
 find_package(GTest REQUIRED)
+# The picture codec module keeps libtiff's process-wide message handlers, which OpenCV would take.
+find_package(TIFF REQUIRED)
 
 find_path(HPDF_INCLUDE_DIR hpdf.h REQUIRED)
 find_library(HPDF_LIBRARY hpdf REQUIRED)

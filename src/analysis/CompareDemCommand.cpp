@@ -153,7 +153,12 @@ void RunComparison(CadDrawing* drawing, const CCompareDEMDlg& dialog) {
         return;
     }
     report.settings = settings;
-    switch (WriteComparisonReport(report, reportPath, ReportSwatchFolder())) {
+    const QString swatchFolder = ReportSwatchFolder();
+    if (swatchFolder.isEmpty()) {
+        KvMessageBox(QStringLiteral("Unable to save file!"), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    switch (WriteComparisonReport(report, reportPath, swatchFolder)) {
         case ReportResult::Written:
             kv::ShowWrittenReport(reportPath, true,
                                   [drawing](const QString& line) { Prompt(drawing, line); });

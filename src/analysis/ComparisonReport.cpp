@@ -8,6 +8,7 @@
 
 #include "platform/pdf/PdfReport.h"
 #include "platform/tools/ZQT.h"
+#include "platform/ui/DemUndoFolder.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ QString CountText(int64_t part, int64_t count) {
 }  // namespace
 
 QString ReportSwatchFolder() {
-    const QString folder =
-        ZQT_OptimizePath(ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 1, 1), 1) + QStringLiteral("tempReport");
-    QDir().mkpath(folder);
-    return folder;
+    return ProcessWorkSubfolder(QStringLiteral("tempReport"));
 }
 
 ReportResult WriteComparisonReport(const ComparisonReportData& data, const QString& reportPath,

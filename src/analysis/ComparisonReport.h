@@ -30,5 +30,6 @@ enum class ReportResult {
 ReportResult WriteComparisonReport(const ComparisonReportData& data, const QString& reportPath,
                                    const QString& swatchFolder);
 
-// The folder "tempReport" of the working folder, created when missing.
+// The folder "tempReport" of this process's work folder (GetDemUndoFolder), created when missing;
+// empty when it cannot be made.
 QString ReportSwatchFolder();

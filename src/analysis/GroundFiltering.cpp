@@ -24,6 +24,7 @@
 #include "platform/tools/ProgressSink.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
 #include "raster/GDALListener.h"
@@ -740,12 +741,7 @@ int GridGroundPoints(const QString& lasPath, GDALRasterBandH band, const double 
 }
 
 QString GroundFilteringWorkFolder() {
-    const QString root = ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 1, 1);
-    if (root.isEmpty()) {
-        return QString();
-    }
-    const QString folder = QDir(root).filePath(QString::fromLatin1(kWorkFolder));
-    return QDir().mkpath(folder) ? folder : QString();
+    return ProcessWorkSubfolder(QString::fromLatin1(kWorkFolder));
 }
 
 int FilterGroundToFile(const CDEM& dem, const QString& output, const GroundFilterSettings& settings,

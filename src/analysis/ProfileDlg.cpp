@@ -399,8 +399,9 @@ void CProfileDlg::OnBnClickedExport() {
     if (path.isEmpty()) {
         return;
     }
-    const QString drawing = ZQT_GetRandomFilePath(ZQT_GetSpecialFolder(35), QStringLiteral("vec"));
-    const bool saved = CadFileSaveAs(m_profile.Drawing(), 0, drawing.toUtf8().constData()) &&
+    const QString drawing = NewWorkDrawingPath();
+    const bool saved = !drawing.isEmpty() &&
+                       CadFileSaveAs(m_profile.Drawing(), 0, drawing.toUtf8().constData()) &&
                        RunDrawingConverter(drawing, path, QStringLiteral("Save..."));
     QFile::remove(drawing);
     if (!saved) {

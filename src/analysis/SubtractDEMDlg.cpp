@@ -16,6 +16,7 @@
 #include "platform/cad/Cad.h"
 #include "platform/tools/GdalFailures.h"
 #include "platform/tools/ZQT.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "platform/ui/Interaction.h"
 #include "platform/ui/MainWindowService.h"
 #include "raster/DEM.h"
@@ -148,8 +149,12 @@ void CSubtractDEMDlg::ReleaseResult() {
 }
 
 int CSubtractDEMDlg::ComputeDifference(double tolerance, bool zoomToExtents) {
-    const QString path =
-        ZQT_GetRandomFilePath(ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 1, 1), QStringLiteral("gtif"));
+    // In this process's own folder: a difference left by a killed run goes at the next start.
+    const QString path = NewProcessWorkPath(QStringLiteral("gtif"));
+    if (path.isEmpty()) {
+        KvMessageBox(QStringLiteral("Unable to save temporary file!"), MB_OK | MB_ICONEXCLAMATION);
+        return 0;
+    }
     m_tempFiles << path;
     // Busy before anything lets events through: the buttons wait until the result is made.
     SetBusy(true);

@@ -185,8 +185,7 @@ void SetDrawingConverterTimeLimit(int milliseconds) {
 }
 
 QString NewWorkDrawingPath() {
-    const QString folder = GetDemUndoFolder();
-    return folder.isEmpty() ? QString() : ZQT_GetRandomFilePath(folder, QStringLiteral("vec"));
+    return NewProcessWorkPath(QStringLiteral("vec"));
 }
 
 int RunDrawingConverter(QString input, QString output, QString caption, QString* cause) {

@@ -241,10 +241,9 @@ bool ExportPolylines(const LandmarkRun& run, vtkLinearTransform* transform, cons
         }
         CadAddPolyline(moved.get(), CadPlineGetFit(polyline), CadPlineGetClosed(polyline));
     }
-    const QString folder = ZQT_GetSpecialFolder(35, 1, 1);
-    QDir().mkpath(folder);
-    const QString temporary = ZQT_GetRandomFilePath(folder, QStringLiteral("vec"));
-    const bool made = CadFileSaveAs(moved.get(), 0, QFile::encodeName(temporary).constData()) &&
+    const QString temporary = NewWorkDrawingPath();
+    const bool made = !temporary.isEmpty() &&
+                      CadFileSaveAs(moved.get(), 0, QFile::encodeName(temporary).constData()) &&
                       RunDrawingConverter(temporary, dxf, QStringLiteral("Export..."));
     QFile::remove(temporary);
     return made;

@@ -16,6 +16,7 @@
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "platform/ui/Interaction.h"
 #include "raster/DEM.h"
 #include "raster/MapData.h"
@@ -103,14 +104,13 @@ double ParsePixelSize(const QString& text) {
     return size;
 }
 
-// The picture rendered in the working folder, removed on every way out.
+// The picture rendered in this process's work folder, removed on every way out (a killed run's goes
+// at the next start).
 class TemporaryPicture {
 public:
     TemporaryPicture() {
-        const QString folder =
-            ZQT_OptimizePath(ZQT_GetSpecialFolder(35, 1, 1) + QStringLiteral("/tempRasterize"), 0);
-        QDir().mkpath(folder);
-        m_path = ZQT_GetRandomFilePath(folder, QStringLiteral("bmp"));
+        const QString folder = ProcessWorkSubfolder(QStringLiteral("tempRasterize"));
+        m_path = folder.isEmpty() ? QString() : ZQT_GetRandomFilePath(folder, QStringLiteral("bmp"));
     }
     ~TemporaryPicture() { QFile::remove(m_path); }
     TemporaryPicture(const TemporaryPicture&) = delete;

@@ -14,6 +14,7 @@
 #include "platform/tools/ProgressSink.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "raster/DEM.h"
 
 namespace kv {
@@ -378,15 +379,13 @@ WalkResult ClassifyValues(GDALRasterBandH band, const ClassWindow& window, doubl
 }
 
 QString ReportScratchFolder() {
-    const QString work = ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 1, 1);
-    if (work.isEmpty()) {
-        return QString();
-    }
-    const QString folder = ZQT_OptimizePath(work, 1) + QStringLiteral("tempReport");
-    if (!QDir().mkpath(folder)) {
+    const QString folder = ProcessWorkSubfolder(QStringLiteral("tempReport"));
+    if (folder.isEmpty()) {
+        const QString own = GetDemUndoFolder();
+        const QString wanted =
+            own.isEmpty() ? ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 0, 0) : own + "tempReport";
         NoteWriteFailure(
-            QStringLiteral("Unable to create the folder %1").arg(QDir::toNativeSeparators(folder)));
-        return QString();
+            QStringLiteral("Unable to create the folder %1").arg(QDir::toNativeSeparators(wanted)));
     }
     return folder;
 }

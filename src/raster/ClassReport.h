@@ -107,8 +107,9 @@ struct ClassTally {
 WalkResult ClassifyValues(GDALRasterBandH band, const ClassWindow& window, double noData,
                           const ClassStyle& style, ProgressSink* progress, ClassTally* tally);
 
-// The folder "tempReport" of the working folder, where a report writes its colour swatches;
-// created when missing. Empty when it cannot be made, with the cause noted (kv::WriteFailure).
+// The folder "tempReport" of this process's work folder (GetDemUndoFolder), where a report writes
+// its colour swatches; created when missing. Empty when it cannot be made, with the cause noted
+// (kv::WriteFailure).
 QString ReportScratchFolder();
 
 }  // namespace kv

@@ -19,6 +19,7 @@
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
 #include "platform/ui/CadCommandIds.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "platform/ui/ElevationColorRamp.h"
 #include "raster/DEM.h"
 #include "raster/RasterIO.h"
@@ -51,7 +52,7 @@ QString History(CadDrawing* drawing, int lines) {
 }
 
 QStringList WorkingFiles() {
-    return QDir(ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA, 1, 1)).entryList({"*.gtif"}, QDir::Files);
+    return QDir(GetDemUndoFolder()).entryList({"*.gtif"}, QDir::Files);
 }
 
 class SubtractDemCommandTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMimeData>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -302,17 +303,28 @@ TEST(RibbonIcons, EveryIconIsPaintedOnTheCallingThread) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList names = QJsonDocument::fromJson(file.readAll()).object().keys();
     ASSERT_GT(names.size(), 50);
-    // The pool's idle threads end, so that one it starts shows among the process's threads.
+    // The pool's idle threads end, so that one it starts shows as a new thread of the process.
+    // Threads that earlier tests left (another pool's idle ones) may end meanwhile: only a
+    // thread that was not there before counts.
     QThreadPool::globalInstance()->waitForDone();
     const auto threads = [] {
-        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        const QStringList ids =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return QSet<QString>(ids.begin(), ids.end());
     };
-    const qsizetype before = threads();
+    const QSet<QString> before = threads();
     for (const QString& name : names) {
         for (int size : {40, 56, 88}) {
             const QImage picture = KvAppIconPixmap(name, size).toImage();
             ASSERT_EQ(picture.size(), QSize(size, size)) << name.toStdString();
         }
     }
-    EXPECT_EQ(threads(), before);
+    QStringList started;
+    for (const QString& id : threads() - before) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(id));
+        started << id + ' ' +
+                       (name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed())
+                                                       : QString());
+    }
+    EXPECT_TRUE(started.isEmpty()) << started.join(", ").toStdString();
 }

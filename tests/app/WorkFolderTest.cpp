@@ -1,5 +1,6 @@
-// What an instance of the program killed during a drawing export leaves in the working folder,
-// and what the next start of the program removes of it.
+// What an instance of the program killed during a drawing export or while a command had its
+// temporaries in the working folder leaves there, and what the next start of the program removes
+// of it.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,11 +14,14 @@
 #include <unistd.h>
 
 #include "AppTestSupport.h"
+#include "analysis/ComparisonReport.h"
+#include "analysis/GroundFiltering.h"
 #include "document/KelvaroDoc.h"
 #include "platform/cad/Cad.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/CommandIds.h"
 #include "platform/ui/DemUndoFolder.h"
+#include "raster/ClassReport.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestEnv.h"
 
@@ -129,6 +133,61 @@ TEST(WorkFolder, AStartRemovesTheDrawingAKilledExportLeftAndKeepsARunningOnes) {
     kvtest::AppUnderTest next;
     ASSERT_NE(next.App().InitInstance(), 0);
     EXPECT_FALSE(QFileInfo::exists(running.Input()));
+}
+
+// The temporaries of the commands that work in the working folder (a ground filtering run's work
+// raster, a class report's and a comparison report's colour swatches, a DEM difference, a drawing
+// for the converter) lie in the instance's own folder: a kill leaves them, the next start removes
+// them.
+TEST(WorkFolder, AStartRemovesTheTemporariesOfCommandsAKilledInstanceLeft) {
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    // The child takes a work folder of its own, not this process's.
+    ReleaseDemUndoFolder();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const QStringList made = {
+            GroundFilteringWorkFolder() + "/work.gtif", kv::ReportScratchFolder() + "/class.jpg",
+            ReportSwatchFolder() + "/col1.jpg", NewProcessWorkPath("gtif"), NewWorkDrawingPath()};
+        QByteArray told;
+        for (const QString& path : made) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write("left") != 4) {
+                ::_exit(1);
+            }
+            file.close();
+            told += QFile::encodeName(path) + '\n';
+        }
+        (void)!::write(channel[1], told.constData(), size_t(told.size()));
+        ::close(channel[1]);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(channel[1]);
+    QByteArray told;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        told.append(buffer, n);
+    }
+    ::close(channel[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const QStringList left = QFile::decodeName(told).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(left.size(), 5) << told.toStdString();
+    const QString theirs =
+        ZQT_GetSpecialFolder(CSIDL_COMMON_APPDATA) + QStringLiteral("/undo-%1/").arg(child);
+    for (const QString& path : left) {
+        EXPECT_TRUE(path.startsWith(theirs)) << path.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    kvtest::AppUnderTest start;
+    ASSERT_NE(start.App().InitInstance(), 0);
+    for (const QString& path : left) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_FALSE(QDir(theirs).exists());
 }
 
 }  // namespace

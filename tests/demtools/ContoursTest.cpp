@@ -903,7 +903,8 @@ TEST_F(ContoursTest, AHugeRunIsAskedAboutAndItsAbortStopsAtOnceWithNoFileAndItsM
             }
         }
     });
-    const double before = double(kv::ResidentBytes());
+    // Not looked at where the heap is the sanitizer's.
+    [[maybe_unused]] const double before = double(kv::ResidentBytes());
     operatorHand.start();
     CadExecute(doc.m_pCad, nullptr, CMD_CONTOURS);
     operatorHand.stop();

@@ -12,6 +12,7 @@
 #include "platform/cad/Cad.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
+#include "platform/ui/DemUndoFolder.h"
 #include "products/RasterizeMap.h"
 #include "raster/DEM.h"
 #include "support/ScriptedInteraction.h"
@@ -40,7 +41,7 @@ protected:
         });
     }
     static QStringList TemporaryPictures() {
-        return QDir(ZQT_GetSpecialFolder(35, 1, 1) + "/tempRasterize").entryList(QDir::Files | QDir::Hidden);
+        return QDir(ProcessWorkSubfolder("tempRasterize")).entryList(QDir::Files | QDir::Hidden);
     }
 
     ptest::FreshProfile profile;

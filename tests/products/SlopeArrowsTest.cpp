@@ -16,6 +16,7 @@
 
 #include "ProductsFixtures.h"
 #include "document/KelvaroDoc.h"
+#include "platform/pdf/PdfReport.h"
 #include "platform/tools/SafeFile.h"
 #include "platform/tools/ZQT.h"
 #include "platform/ui/ActiveCommand.h"
@@ -131,8 +132,9 @@ TEST_F(DrawArrowTest, OlindaArrowMapHasAnArrowAtEverySlopeAndItsLegendAndSummary
     EXPECT_GT(arrowsChecked, 50);
     EXPECT_GT(cv::norm(arrows, landsat, cv::NORM_L1), 0.0);
 
-    const cv::Mat legend = cv::imread((folder + "/olinda_dem_LGND.tif").toStdString());
-    const cv::Mat summary = cv::imread((folder + "/olinda_dem_summary.tif").toStdString());
+    // Through the program's codecs, which leave libtiff's messages to GDAL for the tests that follow.
+    const cv::Mat legend = kv::ReadColourPicture(folder + "/olinda_dem_LGND.tif");
+    const cv::Mat summary = kv::ReadColourPicture(folder + "/olinda_dem_summary.tif");
     ASSERT_EQ(legend.size(), cv::Size(450, 460));
     ASSERT_EQ(summary.size(), cv::Size(450, 80));
     // The summary's texts from the extremes found here.

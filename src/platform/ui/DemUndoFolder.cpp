@@ -91,6 +91,20 @@ QString GetDemUndoFolder() {
     return g_folder + '/';
 }
 
+QString NewProcessWorkPath(const QString& extension) {
+    const QString folder = GetDemUndoFolder();
+    return folder.isEmpty() ? QString() : ZQT_GetRandomFilePath(folder, extension);
+}
+
+QString ProcessWorkSubfolder(const QString& name) {
+    const QString folder = GetDemUndoFolder();
+    if (folder.isEmpty()) {
+        return QString();
+    }
+    const QString sub = QDir::cleanPath(folder + name);
+    return QDir().mkpath(sub) ? sub : QString();
+}
+
 int RemoveStaleDemUndoFolders() {
     QString working = WorkingFolder();
     if (working.isEmpty()) {

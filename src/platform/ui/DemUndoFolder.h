@@ -11,6 +11,15 @@
 // cannot be made.
 QString GetDemUndoFolder();
 
+// A new, unused path with the extension (without the dot) in this process's folder, for a temporary
+// file: a run killed before removing it leaves it to the next start. Empty when the folder cannot
+// be made.
+QString NewProcessWorkPath(const QString& extension);
+
+// The sub-folder of the name in this process's folder (without '/' at the end), created when
+// missing; empty when it cannot be made.
+QString ProcessWorkSubfolder(const QString& name);
+
 // Removes the undo folders (and lock files) of instances that no longer run: those whose lock can
 // be taken. Leaves this process's folder alone. Returns how many folders were removed.
 int RemoveStaleDemUndoFolders();
