@@ -243,6 +243,46 @@ INSTANTIATE_TEST_SUITE_P(Disks, Sets,
                                     kvtest::LinkErrorName(std::get<1>(info.param));
                          });
 
+// A large file (a raster) is known by blocks spread over it and its time rather than all its bytes:
+// stopped anywhere and copied with cp -a, a set with one still comes to one version.
+TEST(LargeFiles, StoppedAnywhereAndCopiedTheyComeToOneVersion) {
+    const QByteArray oldMain(17 << 20, 'o'), newMain(17 << 20, 'n');
+    bool finished = false;
+    std::set<std::string> seen;
+    for (size_t step = 0; !finished && step < 96; ++step) {
+        const QString folder = kvtest::NewTempFolder("large");
+        finished = kvtest::RunStoppedBeforeStep(
+            step,
+            [&] {
+                kvtest::WriteFileBytes(folder + "/d.tif", oldMain);
+                kvtest::WriteFileBytes(folder + "/d.tif.aux.xml", "old statistics");
+                const QString main = kv::TemporaryPathFor(folder + "/d.tif");
+                kvtest::WriteFileBytes(main, newMain);
+                kvtest::WriteFileBytes(main + ".aux.xml", "new statistics");
+                kv::PlaceFileSet({main, folder + "/d.tif"}, {{main + ".aux.xml", folder + "/d.tif.aux.xml"}},
+                                 kv::SetParts::Optional);
+            },
+            EPERM);
+        const QString copy = kvtest::FindFolder(folder, kvtest::Found::Copied);
+        Finish(copy);
+        const QByteArray main = kvtest::FileBytes(copy + "/d.tif"),
+                         aux = kvtest::FileBytes(copy + "/d.tif.aux.xml");
+        const std::string version = main == oldMain && aux == "old statistics"   ? "old"
+                                    : main == newMain && aux == "new statistics" ? "new"
+                                    : main.isEmpty() && aux.isEmpty()            ? "none"
+                                                                                 : "a mix";
+        if (step > 0) {
+            EXPECT_TRUE(version == "old" || version == "new")
+                << "stopped before step " << step << ": " << version;
+        }
+        seen.insert(version);
+        EXPECT_EQ(kvtest::RecordsIn(copy), QStringList()) << step;
+        EXPECT_EQ(Temporaries(copy), QStringList()) << step;
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(seen.count("old") && seen.count("new"));
+}
+
 // One file is replaced by a single rename of its synced temporary: no record, no second name, and
 // the file is there, old or new, at every step.
 TEST(OneFile, IsReplacedByOneRenameAndIsNeverMissing) {

@@ -138,6 +138,13 @@ bool ReadEach(int fd, const std::function<bool(const char* data, size_t size)>& 
     }
 }
 
+// Up to this size a file is known by a hash of all its bytes; a larger one (a raster) by a hash of
+// blocks spread over it with its modification time, which its renames, a move and a copy with
+// cp -a keep: reading it all again would cost a tenth of a second for each 256 MiB written.
+constexpr qint64 kWholeHashBytes = 16 << 20;
+constexpr qint64 kSampleBytes = 64 << 10;
+constexpr int kSamples = 16;
+
 // The size and content hash of the plain file at path, synced to the disk first when asked; a
 // link or anything else than a plain file of this user is not read.
 bool ReadContent(const QString& path, bool sync, qint64* size, quint64* hash) {
@@ -150,10 +157,31 @@ bool ReadContent(const QString& path, bool sync, qint64* size, quint64* hash) {
     bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
               (!sync || ::fsync(fd) == 0);
     ContentHash content;
-    ok = ok && ReadEach(fd, [&content](const char* data, size_t size) {
-             content.Add(reinterpret_cast<const unsigned char*>(data), size);
-             return true;
-         });
+    if (ok && qint64(status.st_size) <= kWholeHashBytes) {
+        ok = ReadEach(fd, [&content](const char* data, size_t size) {
+            content.Add(reinterpret_cast<const unsigned char*>(data), size);
+            return true;
+        });
+    } else if (ok) {
+        const qint64 times[2] = {qint64(status.st_mtim.tv_sec), qint64(status.st_mtim.tv_nsec)};
+        content.Add(reinterpret_cast<const unsigned char*>(times), sizeof times);
+        std::vector<unsigned char> block(static_cast<size_t>(kSampleBytes));
+        const qint64 last = qint64(status.st_size) - kSampleBytes;
+        for (int i = 0; ok && i < kSamples; ++i) {
+            const off_t at = off_t(last * i / (kSamples - 1));
+            size_t filled = 0;
+            while (ok && filled < block.size()) {
+                const ssize_t n =
+                    ::pread(fd, block.data() + filled, block.size() - filled, at + off_t(filled));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                ok = n > 0;
+                filled += ok ? size_t(n) : 0;
+            }
+            content.Add(block.data(), block.size());
+        }
+    }
     const int error = errno;
     ::close(fd);
     errno = error;
